@@ -1,0 +1,27 @@
+#pragma once
+// The per-user cache folder and the fixed places inside it.
+
+#include <filesystem>
+
+namespace mossgate {
+
+struct CacheLayout {
+    std::filesystem::path root;           // <base>/Mossgate
+    std::filesystem::path downloads_dir;  // <root>/downloads
+    std::filesystem::path zip_path;       // <root>/downloads/mg-app.zip
+    std::filesystem::path app_dir;        // <root>/app
+    std::filesystem::path state_path;     // <root>/state.json
+
+    static CacheLayout under(const std::filesystem::path& root);
+};
+
+// The cache root: "Mossgate" inside LOCALAPPDATA when that variable is set (used unchanged,
+// even when empty), else inside the user's home folder. Computes only; touches no disk.
+// Throws std::runtime_error when neither can be determined.
+std::filesystem::path app_cache_root();
+
+// Creates the folder and every missing parent; an existing folder is no failure.
+// Throws std::filesystem::filesystem_error for anything else (a file in the way, no access).
+void ensure_dir(const std::filesystem::path& path);
+
+}  // namespace mossgate

@@ -1,0 +1,69 @@
+#pragma once
+// The request layer: every exchange with the distribution server goes through _request.
+// Called on the worker thread only; one request at a time.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mossgate {
+
+inline constexpr double HTTP_TIMEOUT_SECONDS = 30;
+inline constexpr double VERSION_CHECK_TIMEOUT_SECONDS = 4;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The fixed headers of every request, in order: User-Agent, Accept, Connection.
+const HeaderList& HTTP_HEADERS();
+
+// The server's final response had a status outside 200..299.
+class HttpStatusError : public std::runtime_error {
+public:
+    HttpStatusError(long status_code, std::string reason);
+    long status_code() const { return status_code_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    long status_code_;
+    std::string reason_;
+};
+
+// Any other failure of a request: URL, resolution, connection, TLS, time-out, broken head,
+// body cut short. what() is one line naming the cause.
+class RequestError : public std::runtime_error {
+public:
+    explicit RequestError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// An open response: head received, body unread. Closing (or destroying) drops the
+// connection without draining the body.
+class Response {
+public:
+    virtual ~Response() = default;
+    Response() = default;
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+
+    virtual long status_code() const = 0;
+    // First occurrence of the header, name compared without regard to case; values are
+    // decoded as ISO-8859-1 into UTF-8. `fallback` when absent.
+    virtual std::string header(std::string_view name, std::string_view fallback = {}) const = 0;
+    // Up to max_bytes: waits until that many have come or the body ended; empty only at the
+    // end. Throws RequestError on a stall longer than the time-out or a cut body.
+    virtual std::string read(std::size_t max_bytes) = 0;
+    virtual std::string read_all() = 0;
+    virtual void close() = 0;
+};
+
+// Throws HttpStatusError or RequestError. A timeout absent or 0 means HTTP_TIMEOUT_SECONDS;
+// it bounds each wait (connect with TLS, each stall), never the whole exchange.
+std::unique_ptr<Response> _request(const std::string& url, const std::string& method = "GET",
+                                   std::optional<double> timeout = std::nullopt,
+                                   bool no_cache = false);
+
+}  // namespace mossgate

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "bootstrap/remote_file_meta.hpp"
+
+namespace mossgate {
+
+// HEAD the package URL (GET without reading the body for 403/405/501) and return its
+// ETag, Last-Modified and Content-Length texts. Throws only BootstrapError.
+RemoteFileMeta get_remote_file_meta(const std::string& url);
+
+}  // namespace mossgate

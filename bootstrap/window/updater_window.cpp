@@ -1,0 +1,2 @@
+// placeholder, replaced by the window implementation
+namespace mossgate {}
