@@ -1,0 +1,42 @@
+#pragma once
+// Vendor side: turns an application folder into what the distribution server serves:
+// <web-root>/mossgate/mg-app.zip, app-version and launcher-version.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mossgate::publish {
+
+// A refusal or failure worded for the vendor; the web root keeps its previous content.
+class PublishError : public std::runtime_error {
+  public:
+    explicit PublishError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct PackageEntry {
+    std::filesystem::path source;  // file or folder on disk
+    std::string name;              // UTF-8, forward slashes; folders end with '/'
+    bool is_folder = false;
+};
+
+struct PublishSummary {
+    std::filesystem::path package;  // the final mg-app.zip
+    std::size_t entry_count = 0;
+    std::uintmax_t package_bytes = 0;
+};
+
+// Every file and folder below app_dir, sorted by name so equal input gives equal order.
+// Throws PublishError for anything that is not a regular file or folder (symbolic links
+// included), for names that are not valid UTF-8 and for unreadable files.
+std::vector<PackageEntry> collect_entries(const std::filesystem::path& app_dir);
+
+// Checks everything first, then replaces the package and after it the two version files,
+// each through a temporary file in the same folder and a rename, so a client that sees
+// the new version always finds the new package. Throws PublishError.
+PublishSummary publish(const std::filesystem::path& app_dir, const std::string& version,
+                       const std::filesystem::path& web_root);
+
+}  // namespace mossgate::publish
