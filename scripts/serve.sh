@@ -112,7 +112,10 @@ start() {
   local web_root port=$2 pki_dir run_dir pid i
   [[ -d $1 ]] || die "web root $1 is not a folder"
   [[ -d $3 ]] || die "PKI folder $3 is not a folder (make it with scripts/pki.sh)"
-  [[ $port =~ ^[0-9]+$ ]] && ((port >= 1 && port <= 65535)) || die "bad port: $port"
+  if [[ ! $port =~ ^[0-9]{1,5}$ ]] || ((10#$port < 1 || 10#$port > 65535)); then
+    die "bad port: $port"
+  fi
+  port=$((10#$port))
   [[ -x $NGINX ]] || die "$NGINX not found (install nginx-light)"
   web_root=$(cd "$1" && pwd -P)
   pki_dir=$(cd "$3" && pwd -P)
