@@ -1,2 +1,347 @@
-// placeholder, replaced by the window implementation
-namespace mossgate {}
+#include "bootstrap/window/updater_window.hpp"
+
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QFont>
+#include <QtGui/QIcon>
+#include <QtGui/QPixmap>
+#include <QtGui/QTextCursor>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyleFactory>
+#include <exception>
+#include <thread>
+
+#include "bootstrap/settings.hpp"
+#include "bootstrap/update/update_run.hpp"
+#include "bootstrap/window/art.hpp"
+#include "bootstrap/window/progress_bar.hpp"
+
+namespace mossgate {
+
+namespace {
+
+QString qstr(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// The top-level window; its close request goes to a hook instead of closing it.
+class RootWidget : public QWidget {
+public:
+    std::function<void()> on_close_request;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        if (on_close_request) on_close_request();
+    }
+};
+
+QWidget* styled_panel(QWidget* parent, const char* style) {
+    auto* panel = new QFrame(parent);
+    panel->setProperty("mgStyle", style);
+    panel->setAttribute(Qt::WA_StyledBackground, true);
+    return panel;
+}
+
+QLabel* styled_label(QWidget* parent, const char* style, const QString& text, int margin_top = 0,
+                     int margin_bottom = 0) {
+    auto* label = new QLabel(text, parent);
+    label->setProperty("mgStyle", style);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setContentsMargins(0, margin_top, 0, margin_bottom);
+    return label;
+}
+
+}  // namespace
+
+void ChangeableText::set(const QString& value) {
+    value_ = value;
+    if (label_) label_->setText(value_);
+}
+
+void ChangeableText::bind(QLabel* label) {
+    label_ = label;
+    if (label_) label_->setText(value_);
+}
+
+UpdaterWindow::UpdaterWindow(std::string app_zip_url_, std::string launcher_version_url_)
+    : app_zip_url(std::move(app_zip_url_)),
+      launcher_version_url(std::move(launcher_version_url_)),
+      version_info_var(QStringLiteral("mg %1 | сервер: ...").arg(qstr(BOOTSTRAP_VERSION))),
+      version_endpoints{std::string(DEFAULT_APP_VERSION_URL),
+                        std::string(DEFAULT_LAUNCHER_VERSION_URL)} {
+    auto* window = new RootWidget;
+    root = window;
+    _app_icon_image = QImage();
+    _set_app_icon();
+    root->setWindowTitle(QStringLiteral("Mossgate"));
+    root->resize(620, 420);
+    root->setMinimumSize(560, 380);
+    QPalette palette = root->palette();
+    palette.setColor(QPalette::Window, colors::WINDOW_BACKGROUND);
+    root->setPalette(palette);
+    root->setAutoFillBackground(true);
+
+    ask_yes_no = [this](const QString& title, const QString& text) {
+        return QMessageBox::question(root, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
+    show_error = [this](const QString& title, const QString& text) {
+        QMessageBox::critical(root, title, text);
+    };
+
+    _build_ui();
+    window->on_close_request = [this] { _on_close(); };
+    QTimer::singleShot(POLL_INTERVAL_MS, root, [this] { _poll_queue(); });
+}
+
+UpdaterWindow::~UpdaterWindow() { delete root.data(); }
+
+void UpdaterWindow::_set_app_icon() {
+    const QImage image = draw_app_icon();
+    _app_icon_image = image;
+    // A platform without window icons keeps its default one; nothing else depends on it.
+    if (image.isNull()) return;
+    const QIcon icon(QPixmap::fromImage(image));
+    root->setWindowIcon(icon);
+    QApplication::setWindowIcon(icon);
+}
+
+void UpdaterWindow::_build_ui() {
+    // Fusion is Qt's flat theme; without it the default style stays and the sheet still applies.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+    }
+    root->setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    root->setStyleSheet(window_style_sheet());
+
+    auto* root_layout = new QGridLayout(root);
+    root_layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* outer = styled_panel(root, "HeroCard");
+    root_layout->addWidget(outer, 0, 0);
+
+    auto* outer_layout = new QGridLayout(outer);
+    outer_layout->setContentsMargins(12, 12, 12, 12);
+    // The gaps of 10 above the status card and the log card.
+    outer_layout->setVerticalSpacing(10);
+    outer_layout->setColumnStretch(0, 1);
+    outer_layout->setRowStretch(2, 1);
+
+    // Header: art on the left beside title, subtitle and version line.
+    QWidget* header = styled_panel(outer, "HeroCard");
+    outer_layout->addWidget(header, 0, 0);
+    auto* header_layout = new QGridLayout(header);
+    header_layout->setContentsMargins(12, 12, 12, 12);
+    header_layout->setHorizontalSpacing(12);
+    header_layout->setVerticalSpacing(0);
+    auto* art = new QLabel(header);
+    art->setObjectName(QStringLiteral("header_art"));
+    art->setFixedSize(HEADER_ART_WIDTH, HEADER_ART_HEIGHT);
+    art->setPixmap(QPixmap::fromImage(draw_header_art()));
+    art->setFocusPolicy(Qt::NoFocus);
+    header_layout->addWidget(art, 0, 0, 3, 1, Qt::AlignLeft | Qt::AlignTop);
+    header_layout->addWidget(styled_label(header, "HeroTitle", QStringLiteral("Mossgate")), 0, 1,
+                             Qt::AlignLeft);
+    header_layout->addWidget(
+        styled_label(header, "HeroMuted", QStringLiteral("Проверка обновлений и запуск лаунчера"), 2),
+        1, 1, Qt::AlignLeft);
+    QLabel* version_line = styled_label(header, "HeroMuted", QString(), 4);
+    version_line->setObjectName(QStringLiteral("version_line"));
+    version_info_var.bind(version_line);
+    header_layout->addWidget(version_line, 2, 1, Qt::AlignLeft);
+    header_layout->setColumnStretch(1, 1);
+
+    // Status card: stage, detail, bar, progress text.
+    QWidget* status = styled_panel(outer, "Card");
+    outer_layout->addWidget(status, 1, 0);
+    auto* status_layout = new QGridLayout(status);
+    status_layout->setContentsMargins(16, 16, 16, 16);
+    status_layout->setSpacing(0);
+    status_layout->setColumnStretch(0, 1);
+    QLabel* stage_line = styled_label(status, "Title", QString());
+    stage_line->setObjectName(QStringLiteral("stage_line"));
+    stage_var.bind(stage_line);
+    status_layout->addWidget(stage_line, 0, 0, Qt::AlignLeft);
+    QLabel* detail_line = styled_label(status, "Muted", QString(), 6, 10);
+    detail_line->setObjectName(QStringLiteral("detail_line"));
+    detail_line->setWordWrap(true);
+    detail_line->setMaximumWidth(DETAIL_WRAP_WIDTH);
+    detail_var.bind(detail_line);
+    status_layout->addWidget(detail_line, 1, 0, Qt::AlignLeft);
+    progress = new ProgressBar(status);
+    progress->setObjectName(QStringLiteral("progress"));
+    progress->set_colors(colors::ACCENT_TROUGH, colors::ACCENT_TROUGH, colors::ACCENT_BAR);
+    progress->set_indeterminate(true);
+    progress->set_maximum(100.0);
+    progress->set_value(0.0);
+    status_layout->addWidget(progress, 2, 0);
+    progress->start_animation();
+    QLabel* progress_text = styled_label(status, "Muted", QString(), 8);
+    progress_text->setObjectName(QStringLiteral("progress_text"));
+    progress_text_var.bind(progress_text);
+    status_layout->addWidget(progress_text, 3, 0, Qt::AlignLeft);
+
+    // Log card: heading and the read-only log view, which takes all extra height.
+    QWidget* log_card = styled_panel(outer, "Card");
+    outer_layout->addWidget(log_card, 2, 0);
+    auto* log_layout = new QGridLayout(log_card);
+    log_layout->setContentsMargins(12, 12, 12, 12);
+    log_layout->setSpacing(0);
+    log_layout->setColumnStretch(0, 1);
+    log_layout->setRowStretch(1, 1);
+    log_layout->addWidget(styled_label(log_card, "Title", QStringLiteral("Ход обновления")), 0, 0,
+                          Qt::AlignLeft);
+    log_text = new QPlainTextEdit(log_card);
+    log_text->setObjectName(QStringLiteral("log_text"));
+    log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log_text->setFrameShape(QFrame::NoFrame);
+    log_text->setFont(QFont(QStringLiteral("Consolas"), 10));
+    log_text->setMinimumHeight(log_text->fontMetrics().lineSpacing() * 10 + 20);
+    auto* log_holder = new QWidget(log_card);
+    auto* holder_layout = new QGridLayout(log_holder);
+    holder_layout->setContentsMargins(0, 8, 0, 0);
+    holder_layout->addWidget(log_text, 0, 0);
+    log_layout->addWidget(log_holder, 1, 0);
+    log_text->setReadOnly(true);
+}
+
+void UpdaterWindow::_on_close() {
+    if (!worker_done.load()) {
+        if (!ask_yes_no(QStringLiteral("Mossgate"),
+                        QStringLiteral("Обновление ещё выполняется. Закрыть окно?"))) {
+            return;
+        }
+    }
+    destroy();
+}
+
+void UpdaterWindow::destroy() {
+    if (!root) return;
+    root->hide();
+    root->deleteLater();
+}
+
+int UpdaterWindow::run() {
+    std::thread([this] { _worker(); }).detach();
+    if (root) {
+        QEventLoop loop;
+        QObject::connect(root, &QObject::destroyed, &loop, &QEventLoop::quit);
+        root->show();
+        loop.exec();
+    }
+    return 0;
+}
+
+void UpdaterWindow::_post(const std::string& kind, ProgressPayload payload) {
+    queue.put(ProgressMessage{kind, std::move(payload)});
+}
+
+void UpdaterWindow::_log(const std::string& message) { _post("log", stamped_log_line(message)); }
+
+void UpdaterWindow::_worker() {
+    try {
+        _run_update_flow();
+        _post("success");
+    } catch (const std::exception& error) {
+        _post("error", std::string(error.what()));
+    } catch (...) {
+        _post("error", std::string("Unknown error"));
+    }
+    worker_done.store(true);
+}
+
+void UpdaterWindow::_run_update_flow() {
+    if (update_flow_override) {
+        update_flow_override();
+        return;
+    }
+    ProgressChannel channel{
+        [this](const std::string& kind, ProgressPayload payload) {
+            _post(kind, std::move(payload));
+        },
+        [this](const std::string& message) { _log(message); }};
+    run_update_flow(UpdateRunSettings{app_zip_url, version_endpoints}, channel);
+}
+
+void UpdaterWindow::_append_log(const QString& line) {
+    log_text->setReadOnly(false);
+    QTextCursor cursor = log_text->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(line + QLatin1Char('\n'));
+    log_text->setTextCursor(cursor);
+    log_text->ensureCursorVisible();
+    log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+    log_text->setReadOnly(true);
+}
+
+void UpdaterWindow::_poll_queue() {
+    // Messages that arrive while the window is gone have nobody to show them.
+    while (root) {
+        auto message = queue.try_take();
+        if (!message) break;
+        apply(*message);
+    }
+    if (root) QTimer::singleShot(POLL_INTERVAL_MS, root, [this] { _poll_queue(); });
+}
+
+void UpdaterWindow::apply(const ProgressMessage& message) {
+    const auto text = [&] {
+        const auto* value = std::get_if<std::string>(&message.payload);
+        return value ? qstr(*value) : QString();
+    };
+    if (message.kind == "stage") {
+        stage_var.set(text());
+    } else if (message.kind == "detail") {
+        detail_var.set(text());
+    } else if (message.kind == "progress_text") {
+        progress_text_var.set(text());
+    } else if (message.kind == "version_info") {
+        version_info_var.set(text());
+    } else if (message.kind == "progress_mode") {
+        if (const auto* mode = std::get_if<ProgressMode>(&message.payload)) apply_progress_mode(*mode);
+    } else if (message.kind == "progress_value") {
+        if (const auto* value = std::get_if<double>(&message.payload)) progress->set_value(*value);
+    } else if (message.kind == "log") {
+        _append_log(text());
+    } else if (message.kind == "success") {
+        if (root) QTimer::singleShot(CLOSE_DELAY_MS, root, [this] { destroy(); });
+    } else if (message.kind == "error") {
+        show_error_end(text());
+    }
+    // Any other kind is dropped.
+}
+
+void UpdaterWindow::apply_progress_mode(const ProgressMode& mode) {
+    if (mode.mode == "indeterminate") {
+        progress->set_indeterminate(true);
+        progress->start_animation();
+        return;
+    }
+    progress->stop_animation();
+    progress->set_indeterminate(false);
+    const double maximum = mode.maximum.value_or(0.0);
+    progress->set_maximum(maximum == 0.0 ? 100.0 : maximum);
+}
+
+void UpdaterWindow::show_error_end(const QString& message) {
+    stage_var.set(QStringLiteral("Ошибка обновления"));
+    detail_var.set(message);
+    progress->stop_animation();
+    progress->set_indeterminate(false);
+    progress_text_var.set(QString());
+    _append_log(QStringLiteral("[%1] Ошибка: %2").arg(qstr(local_time_of_day()), message));
+    show_error(QStringLiteral("Mossgate"), message);
+}
+
+}  // namespace mossgate

@@ -1,0 +1,27 @@
+#include "bootstrap/entry_settings.hpp"
+
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+
+#include "bootstrap/settings.hpp"
+
+namespace mossgate {
+
+namespace {
+
+std::string env_or(const char* name, std::string_view fallback) {
+    if (qEnvironmentVariableIsSet(name)) return qEnvironmentVariable(name).toStdString();
+    return std::string(fallback);
+}
+
+}  // namespace
+
+std::string app_zip_url_from_environment() {
+    return env_or("MOSSGATE_APP_ZIP_URL", DEFAULT_APP_ZIP_URL);
+}
+
+std::string launcher_version_url_from_environment() {
+    return env_or("MOSSGATE_LAUNCHER_VERSION_URL", DEFAULT_LAUNCHER_VERSION_URL);
+}
+
+}  // namespace mossgate

@@ -1,0 +1,94 @@
+#include "bootstrap/text.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace mossgate {
+
+namespace {
+
+// Unicode White_Space code points.
+bool is_white_space(char32_t c) {
+    constexpr std::array<char32_t, 25> SPACES{
+        0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+        0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+        0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t s : SPACES) {
+        if (s == c) return true;
+    }
+    return false;
+}
+
+// Decodes the code point starting at `pos`; returns its length in bytes, or 0 when the
+// bytes there are not valid UTF-8 (such bytes are never white space).
+std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& out) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t lead = byte(pos);
+    std::size_t length = 0;
+    if (lead < 0x80) {
+        out = lead;
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        out = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        out = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        out = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+        out = (out << 6) | (byte(pos + i) & 0x3Fu);
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t c = 0;
+        const std::size_t length = decode_at(text, begin, c);
+        if (length == 0 || !is_white_space(c)) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t c = 0;
+        const std::size_t length = decode_at(text, start, c);
+        if (length != end - start || !is_white_space(c)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string redact_url_password(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const std::size_t authority_begin = scheme_end + 3;
+    const std::size_t authority_end = url.find_first_of("/?#", authority_begin);
+    const std::string_view authority =
+        url.substr(authority_begin, authority_end == std::string_view::npos
+                                        ? std::string_view::npos
+                                        : authority_end - authority_begin);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string redacted(url.substr(0, authority_begin + colon + 1));
+    redacted += "***";
+    redacted += url.substr(authority_begin + at);
+    return redacted;
+}
+
+}  // namespace mossgate

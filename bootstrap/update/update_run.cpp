@@ -1,0 +1,193 @@
+#include "bootstrap/update/update_run.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/cache_layout.hpp"
+#include "bootstrap/format_bytes.hpp"
+#include "bootstrap/install/extract.hpp"
+#include "bootstrap/install/install_state.hpp"
+#include "bootstrap/install/launch.hpp"
+#include "bootstrap/settings.hpp"
+#include "bootstrap/text.hpp"
+#include "bootstrap/update/download.hpp"
+#include "bootstrap/update/probe.hpp"
+#include "bootstrap/update/version_check.hpp"
+
+namespace mossgate {
+
+namespace {
+
+const ProgressPayload INDETERMINATE = ProgressMode{"indeterminate", std::nullopt};
+const ProgressPayload DETERMINATE = ProgressMode{"determinate", 100.0};
+
+std::string status_word(const std::string& status) {
+    if (status == "up_to_date") return "up-to-date";
+    if (status == "update_available") return "update available";
+    if (status == "check_failed") return "check failed";
+    return "n/a";
+}
+
+// The recorded version when it is text, trimmed; otherwise nothing is known.
+std::string local_app_version(const InstallState& state) {
+    const auto it = state.find("app_version");
+    if (it == state.end() || !it->is_string()) return {};
+    return trim_white_space(it->get_ref<const std::string&>());
+}
+
+std::string dash_if_empty(const std::string& text) { return text.empty() ? "-" : text; }
+
+InstallState new_install_state(const RemoteFileMeta& meta, const std::string& app_zip_url,
+                               const VersionCheckResult& version_check) {
+    InstallState state = InstallState::object();
+    state["remote_zip_meta"] = {{"etag", meta.etag},
+                                {"last_modified", meta.last_modified},
+                                {"content_length", meta.content_length}};
+    // The URL is recorded for reference only; a password in it is never stored.
+    state["app_zip_url"] = redact_url_password(app_zip_url);
+    state["app_version"] = version_check.remoteVersion
+                               ? InstallState(*version_check.remoteVersion)
+                               : InstallState(nullptr);
+    state["updated_at"] = static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    return state;
+}
+
+void merge_non_empty(RemoteFileMeta& into, const RemoteFileMeta& from) {
+    if (!from.etag.empty()) into.etag = from.etag;
+    if (!from.last_modified.empty()) into.last_modified = from.last_modified;
+    if (!from.content_length.empty()) into.content_length = from.content_length;
+}
+
+void launch_announced(const ProgressChannel& channel, const CacheLayout& layout) {
+    channel.post("stage", std::string("Запуск Mossgate"));
+    channel.post("detail", std::string("Открываю основной лаунчер..."));
+    channel.post("progress_mode", INDETERMINATE);
+    channel.log("Запуск основного лаунчера.");
+    launch_app(layout.app_dir);
+}
+
+}  // namespace
+
+void download_progress(const ProgressChannel& channel, const std::string& /*stage*/,
+                       std::uint64_t downloaded, std::optional<std::uint64_t> total, double speed) {
+    const std::string speed_text = format_bytes(speed) + "/s";
+    const std::string downloaded_text = format_bytes(static_cast<double>(downloaded));
+    if (total && *total != 0) {
+        const double percent = std::min(
+            static_cast<double>(downloaded) / static_cast<double>(*total) * 100.0, 100.0);
+        channel.post("progress_value", percent);
+        channel.post("progress_text", fixed_decimals(percent, 1) + "% (" + downloaded_text + "/" +
+                                          format_bytes(static_cast<double>(*total)) + ") • " +
+                                          speed_text);
+        return;
+    }
+    channel.post("progress_text", downloaded_text + " • " + speed_text);
+}
+
+void extract_progress(const ProgressChannel& channel, std::int64_t done, std::int64_t total,
+                      const std::string& detail) {
+    const double percent = std::min(
+        static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(total, 1)) * 100.0,
+        100.0);
+    channel.post("progress_value", percent);
+    channel.post("detail", detail);
+    channel.post("progress_text", fixed_decimals(percent, 0) + "%");
+}
+
+void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& channel) {
+    const CacheLayout layout = CacheLayout::under(app_cache_root());
+    ensure_dir(layout.root);
+    ensure_dir(layout.downloads_dir);
+    const InstallState state = load_state(layout.state_path);
+    const std::string local_version = local_app_version(state);
+
+    channel.post("stage", std::string("Проверка обновлений"));
+    channel.post("detail", std::string("Проверяю файл обновления на сервере..."));
+    channel.post("progress_mode", INDETERMINATE);
+    channel.log("Проверка обновлений: " + redact_url_password(settings.app_zip_url));
+
+    const VersionCheckResult version_check =
+        check_for_updates_at(local_version, settings.version_endpoints);
+    const std::string client = local_version.empty() ? "not installed" : local_version;
+    const std::string server = version_check.remoteVersion.value_or("n/a");
+    channel.post("version_info", "mg " + std::string(BOOTSTRAP_VERSION) + " | client: " + client +
+                                     " | server: " + server + " | " +
+                                     status_word(version_check.status));
+    if (version_check.status == "check_failed") {
+        channel.log("Could not check updates via version API");
+    } else {
+        channel.log("Client version check: local=" + client + ", remote=" + server +
+                    ", status=" + version_check.status);
+    }
+
+    if (version_check.status == "up_to_date" && app_is_installed(layout.app_dir)) {
+        channel.post("stage", std::string("Up-to-date"));
+        channel.post("detail", std::string("Client is up to date. Launching launcher..."));
+        channel.post("progress_mode", DETERMINATE);
+        channel.post("progress_value", 100.0);
+        channel.post("progress_text", std::string("100%"));
+        channel.log("Update not required (version API).");
+        channel.post("stage", std::string("Launch Mossgate"));
+        channel.post("detail", std::string("Opening main launcher..."));
+        channel.post("progress_mode", INDETERMINATE);
+        launch_app(layout.app_dir);
+        return;
+    }
+
+    RemoteFileMeta remote_meta;
+    try {
+        remote_meta = get_remote_file_meta(settings.app_zip_url);
+    } catch (const BootstrapError& error) {
+        channel.log(std::string("Сервер недоступен: ") + error.what());
+        if (!app_is_installed(layout.app_dir)) throw;
+        channel.post("stage", std::string("Запуск локальной версии"));
+        channel.post("detail",
+                     std::string("Сервер недоступен. Запускаю уже установленный лаунчер..."));
+        channel.post("progress_mode", INDETERMINATE);
+        launch_app(layout.app_dir);
+        return;
+    }
+    channel.log("Сервер ответил. ETag=" + dash_if_empty(remote_meta.etag) +
+                ", Size=" + dash_if_empty(remote_meta.content_length));
+
+    if (should_update(state, remote_meta, layout.app_dir)) {
+        channel.post("stage", std::string("Скачивание обновления"));
+        channel.post("detail", std::string("Загружаю новый пакет лаунчера..."));
+        channel.post("progress_mode", DETERMINATE);
+        channel.log("Обнаружено обновление. Начинаю загрузку.");
+        const RemoteFileMeta downloaded_meta = download_with_progress(
+            settings.app_zip_url, layout.zip_path,
+            [&channel](const std::string& stage, std::uint64_t downloaded,
+                       std::optional<std::uint64_t> total, double speed) {
+                download_progress(channel, stage, downloaded, total, speed);
+            });
+        merge_non_empty(remote_meta, downloaded_meta);
+
+        channel.post("stage", std::string("Распаковка обновления"));
+        channel.post("detail", std::string("Подготавливаю файлы лаунчера для запуска..."));
+        channel.post("progress_mode", DETERMINATE);
+        channel.log("Загрузка завершена. Начинаю распаковку.");
+        safe_extract_zip_with_progress(
+            layout.zip_path, layout.app_dir,
+            [&channel](std::int64_t done, std::int64_t total, const std::string& detail) {
+                extract_progress(channel, done, total, detail);
+            });
+        channel.log("Распаковка завершена.");
+        save_state(layout.state_path,
+                   new_install_state(remote_meta, settings.app_zip_url, version_check));
+    } else {
+        channel.post("stage", std::string("Актуальная версия"));
+        channel.post("detail", std::string("Обновлений нет. Запускаю лаунчер..."));
+        channel.post("progress_mode", DETERMINATE);
+        channel.post("progress_value", 100.0);
+        channel.post("progress_text", std::string("100%"));
+        channel.log("Обновление не требуется.");
+    }
+    launch_announced(channel, layout);
+}
+
+}  // namespace mossgate

@@ -1,0 +1,31 @@
+#pragma once
+// The update run: one pass from the version check to the launch, on the worker thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bootstrap/progress_message.hpp"
+
+namespace mossgate {
+
+struct UpdateRunSettings {
+    std::string app_zip_url;                     // the package URL of this run
+    std::vector<std::string> version_endpoints;  // asked in order
+};
+
+// Posts everything the user sees through `channel`. Returns once the application was
+// started; throws whatever ended the run (its text is what the user sees).
+void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& channel);
+
+// The download's progress report as window messages: a percentage and a text with sizes and
+// speed, or the text alone when the total is unknown or zero.
+void download_progress(const ProgressChannel& channel, const std::string& stage,
+                       std::uint64_t downloaded, std::optional<std::uint64_t> total, double speed);
+
+// The extraction's progress report as window messages: percentage, detail, whole-number text.
+void extract_progress(const ProgressChannel& channel, std::int64_t done, std::int64_t total,
+                      const std::string& detail);
+
+}  // namespace mossgate

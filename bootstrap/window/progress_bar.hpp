@@ -1,0 +1,56 @@
+#pragma once
+// A flat horizontal progress bar with a determinate and an animated indeterminate mode.
+// Drawn by hand so that the state (mode, maximum, value, animation) is exact floating-point
+// and the animation advances by one step per tick, whatever the style. UI thread only.
+
+#include <QtCore/QTimer>
+#include <QtGui/QColor>
+#include <QtWidgets/QWidget>
+
+namespace mossgate {
+
+class ProgressBar : public QWidget {
+public:
+    static constexpr int STEP_INTERVAL_MS = 10;
+    // Steps for the indicator to travel the trough once; it then bounces back.
+    static constexpr int STEPS_PER_SWEEP = 100;
+
+    explicit ProgressBar(QWidget* parent = nullptr);
+
+    bool indeterminate() const { return indeterminate_; }
+    double maximum() const { return maximum_; }
+    double value() const { return value_; }
+    bool animating() const { return timer_.isActive(); }
+    int animation_interval() const { return timer_.interval(); }
+    long long steps() const { return steps_; }
+
+    void set_indeterminate(bool on);
+    void set_maximum(double maximum);
+    void set_value(double value);
+    // A running animation goes on unchanged (never faster).
+    void start_animation();
+    // Stopping always resets the value to 0.
+    void stop_animation();
+
+    void set_colors(QColor trough, QColor border, QColor bar);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void step();
+
+    bool indeterminate_ = false;
+    double maximum_ = 100.0;
+    double value_ = 0.0;
+    long long steps_ = 0;
+    QTimer timer_;
+    QColor trough_{0xD8, 0xD0, 0xBD};
+    QColor border_{0xD8, 0xD0, 0xBD};
+    QColor bar_{0x2E, 0x8B, 0x57};
+};
+
+}  // namespace mossgate

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bootstrap/cache_layout.hpp"
+#include "bootstrap/entry_settings.hpp"
+#include "bootstrap/settings.hpp"
+#include "bootstrap/utf8_path.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mossgate {
+namespace {
+
+using test::EnvGuard;
+using test::TempDir;
+
+TEST(PackageUrl, OverrideIsTakenUnchangedAndDefaultOtherwise) {
+    struct Case {
+        std::optional<std::string> value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::string(DEFAULT_APP_ZIP_URL)},
+        {std::string(), std::string()},  // empty stays empty: no fallback
+        {std::string("  https://cdn.example/x.zip \t"), "  https://cdn.example/x.zip \t"},
+        {std::string("https://mirror.example/пакет.zip"), "https://mirror.example/пакет.zip"},
+    };
+    for (const Case& c : cases) {
+        EnvGuard guard("MOSSGATE_APP_ZIP_URL", c.value);
+        EXPECT_EQ(app_zip_url_from_environment(), c.expected);
+    }
+}
+
+TEST(PackageUrl, BuiltInUrlsShareOneHostAndUseFixedPaths) {
+    const std::string host = "https://" + std::string(SERVER_HOST);
+    EXPECT_EQ(DEFAULT_APP_ZIP_URL, host + "/mossgate/mg-app.zip");
+    EXPECT_EQ(DEFAULT_APP_VERSION_URL, host + "/mossgate/app-version");
+    EXPECT_EQ(DEFAULT_LAUNCHER_VERSION_URL, host + "/mossgate/launcher-version");
+}
+
+TEST(CacheRoot, FollowsLocalAppDataOrHome) {
+    const TempDir base;
+    const std::string base_utf8 = path_to_utf8(base.path() / "Локальные данные");
+    EnvGuard home("HOME", path_to_utf8(base.path() / "home"));
+    {
+        EnvGuard local("LOCALAPPDATA", base_utf8);
+        EXPECT_EQ(app_cache_root(), path_from_utf8(base_utf8) / "Mossgate");
+    }
+    {
+        EnvGuard local("LOCALAPPDATA", std::nullopt);
+        EXPECT_EQ(app_cache_root(), base.path() / "home" / "Mossgate");
+    }
+    {
+        // An empty base folder leaves a relative root that resolves against the current folder.
+        EnvGuard local("LOCALAPPDATA", std::string());
+        EXPECT_EQ(app_cache_root(), std::filesystem::path("Mossgate"));
+    }
+}
+
+TEST(CacheRoot, LayoutPlacesEverythingUnderTheRoot) {
+    const auto layout = CacheLayout::under("/c/Mossgate");
+    EXPECT_EQ(layout.downloads_dir, std::filesystem::path("/c/Mossgate/downloads"));
+    EXPECT_EQ(layout.zip_path, std::filesystem::path("/c/Mossgate/downloads/mg-app.zip"));
+    EXPECT_EQ(layout.app_dir, std::filesystem::path("/c/Mossgate/app"));
+    EXPECT_EQ(layout.state_path, std::filesystem::path("/c/Mossgate/state.json"));
+}
+
+TEST(EnsureDir, CreatesMissingParentsAndAcceptsExistingFolders) {
+    const TempDir dir;
+    const auto deep = dir / "Иван Петров/AppData/Local/Mossgate/downloads";
+    ensure_dir(deep);
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+
+    test::write_file(deep / "keep.txt", "data");
+    ensure_dir(deep);  // existing: untouched, no failure
+    EXPECT_EQ(test::read_file(deep / "keep.txt"), "data");
+}
+
+TEST(EnsureDir, FileInTheWayFails) {
+    const TempDir dir;
+    test::write_file(dir / "blocker", "x");
+    EXPECT_THROW(ensure_dir(dir / "blocker"), std::filesystem::filesystem_error);
+    EXPECT_THROW(ensure_dir(dir / "blocker/child"), std::filesystem::filesystem_error);
+}
+
+}  // namespace
+}  // namespace mossgate

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "bootstrap/format_bytes.hpp"
+#include "bootstrap/text.hpp"
+
+namespace mossgate {
+namespace {
+
+TEST(FormatBytes, WorkedValues) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0 B"},
+        {999.9, "999 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1280, "1.2 KB"},  // 1.25 rounds to the even digit
+        {1536, "1.5 KB"},
+        {524288, "512.0 KB"},
+        {1048575, "1024.0 KB"},  // just under 1 MB stays in KB
+        {1048576, "1.0 MB"},
+        {123456789, "117.7 MB"},
+        {5368709120.0, "5.0 GB"},
+        {2199023255552.0, "2048.0 GB"},  // GB is the largest unit
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(format_bytes(bytes), text) << bytes;
+    }
+}
+
+TEST(FixedDecimals, RoundsExactHalvesToEven) {
+    EXPECT_EQ(fixed_decimals(12.5, 0), "12");
+    EXPECT_EQ(fixed_decimals(37.5, 0), "38");
+    EXPECT_EQ(fixed_decimals(10.0 / 23.0 * 100.0, 0), "43");
+    EXPECT_EQ(fixed_decimals(25.0, 1), "25.0");
+}
+
+TEST(TrimWhiteSpace, RemovesAsciiAndUnicodeSpacesAtBothEndsOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {" 1.4.2 ", "1.4.2"},
+        {"\t\r\n1.4.2\n", "1.4.2"},
+        {"\u00A01.4\u2003beta\u3000", "1.4\u2003beta"},
+        {"   ", ""},
+        {"", ""},
+        {"версия 2", "версия 2"},
+        {"\xFF 1 \xFF", "\xFF 1 \xFF"},  // invalid bytes are not white space
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(trim_white_space(input), expected) << input;
+    }
+}
+
+TEST(RedactUrlPassword, HidesOnlyThePassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://user:secret@host/mossgate/mg-app.zip", "https://user:***@host/mossgate/mg-app.zip"},
+        {"https://user:p%40ss@host:8443/a?b=c@d", "https://user:***@host:8443/a?b=c@d"},
+        {"https://user@host/x.zip", "https://user@host/x.zip"},
+        {"https://host/x.zip?mail=a@b", "https://host/x.zip?mail=a@b"},
+        {"https://host/x.zip", "https://host/x.zip"},
+        {"", ""},
+        {"not a url", "not a url"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(redact_url_password(input), expected) << input;
+    }
+}
+
+}  // namespace
+}  // namespace mossgate
