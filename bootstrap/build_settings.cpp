@@ -1,0 +1,23 @@
+// Compiled once per executable with that executable's server host and certificate file.
+
+#include "bootstrap/settings.hpp"
+
+#ifndef MOSSGATE_SERVER_HOST
+#error "MOSSGATE_SERVER_HOST must be defined by the build"
+#endif
+#ifndef MOSSGATE_CA_BUNDLE
+#error "MOSSGATE_CA_BUNDLE must be defined by the build"
+#endif
+
+namespace mossgate {
+
+extern const std::string_view SERVER_HOST = MOSSGATE_SERVER_HOST;
+extern const std::string_view DEFAULT_APP_ZIP_URL =
+    "https://" MOSSGATE_SERVER_HOST "/mossgate/mg-app.zip";
+extern const std::string_view DEFAULT_APP_VERSION_URL =
+    "https://" MOSSGATE_SERVER_HOST "/mossgate/app-version";
+extern const std::string_view DEFAULT_LAUNCHER_VERSION_URL =
+    "https://" MOSSGATE_SERVER_HOST "/mossgate/launcher-version";
+extern const std::string_view CA_BUNDLE = MOSSGATE_CA_BUNDLE;
+
+}  // namespace mossgate
