@@ -1,0 +1,256 @@
+#include "tools/publish/publish.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bootstrap/utf8_path.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mossgate::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+struct ZipDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+struct ReadEntry {
+    std::string name;
+    std::string content;
+    zip_uint16_t method = 0;
+};
+
+// Reads the package as the client does: names with strict encoding rules (so a UTF-8 name
+// without the language-encoding flag would come back as CP437 mojibake) and every entry to
+// its end, so the CRC is checked.
+std::vector<ReadEntry> read_package(const fs::path& path) {
+    int code = 0;
+    std::unique_ptr<zip_t, ZipDiscard> archive(
+        zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!archive) throw std::runtime_error("zip_open failed with " + std::to_string(code));
+    std::vector<ReadEntry> entries;
+    const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(archive.get(), 0));
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        ReadEntry entry;
+        entry.name = zip_get_name(archive.get(), i, ZIP_FL_ENC_STRICT);
+        zip_stat_t stat;
+        zip_stat_index(archive.get(), i, 0, &stat);
+        entry.method = stat.comp_method;
+        std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive.get(), i, 0));
+        if (!file) throw std::runtime_error("cannot open entry " + entry.name);
+        char buffer[4096];
+        zip_int64_t got = 0;
+        while ((got = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
+            entry.content.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (got < 0) throw std::runtime_error(zip_file_strerror(file.get()));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<std::string> names_of(const std::vector<ReadEntry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.name);
+    return names;
+}
+
+// Everything under a folder: relative UTF-8 name -> content ("" for folders, named with '/').
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string name = path_to_utf8(item.path().lexically_relative(root));
+        if (item.is_directory()) {
+            files[name + "/"] = "";
+        } else {
+            files[name] = read_file(item.path());
+        }
+    }
+    return files;
+}
+
+nlohmann::json read_json(const fs::path& path) {
+    return nlohmann::json::parse(read_file(path));
+}
+
+class PublishTest : public ::testing::Test {
+  protected:
+    TempDir tmp_;
+    const fs::path app_ = tmp_ / "app";
+    const fs::path web_ = tmp_ / "www";
+    const fs::path package_ = web_ / "mossgate" / "mg-app.zip";
+};
+
+TEST_F(PublishTest, PackageHoldsTheAppFolderAtItsTopLevelInSortedOrder) {
+    const std::string binary("\0\x01\xff\xfe payload\0", 14);
+    const std::string compressible(200000, 'a');
+    // Deliberately not in name order: the archive's order must not depend on creation order.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"lib/util.py", "def util(): pass\n"}, {"данные/отчёт.txt", "привет"},
+        {"launcher.py", "print('started')\n"}, {"lib/deep/data.bin", binary},
+        {"alpha.txt", compressible},           {"Zeta.txt", "upper case sorts first"},
+    };
+    for (const auto& [name, content] : files) write_file(app_ / path_from_utf8(name), content);
+    fs::create_directories(app_ / "empty");
+
+    const PublishSummary summary = publish(app_, "1.0", web_);
+
+    const std::vector<std::string> expected_names = {
+        "Zeta.txt",  "alpha.txt",         "empty/",      "launcher.py", "lib/",
+        "lib/deep/", "lib/deep/data.bin", "lib/util.py", "данные/",     "данные/отчёт.txt",
+    };
+    const auto entries = read_package(package_);
+    EXPECT_EQ(names_of(entries), expected_names);
+    EXPECT_EQ(summary.entry_count, expected_names.size());
+    EXPECT_EQ(summary.package, package_);
+    EXPECT_EQ(summary.package_bytes, fs::file_size(package_));
+    EXPECT_LT(fs::file_size(package_), compressible.size() / 10) << "files must be deflated";
+
+    const std::map<std::string, std::string> expected_content(files.begin(), files.end());
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        if (entry.name.back() == '/') {
+            EXPECT_EQ(entry.content, "");
+        } else {
+            EXPECT_EQ(entry.content, expected_content.at(entry.name));
+            EXPECT_EQ(entry.method, ZIP_CM_DEFLATE);
+        }
+    }
+}
+
+TEST_F(PublishTest, EitherEntryFileMakesAStartablePackage) {
+    for (const std::string entry_file : {"MossgateApp.exe", "launcher.py"}) {
+        SCOPED_TRACE(entry_file);
+        TempDir dir;
+        write_file(dir / "app" / entry_file, "entry");
+        publish(dir / "app", "1", dir / "www");
+        EXPECT_EQ(names_of(read_package(dir / "www" / "mossgate" / "mg-app.zip")),
+                  std::vector<std::string>{entry_file});
+    }
+}
+
+TEST_F(PublishTest, VersionFilesHoldTheExactVersionAsJson) {
+    write_file(app_ / "launcher.py", "");
+    const std::vector<std::string> versions = {
+        "1.0.0", "2025.1 \"rc\" back\\slash\ttab", "версия 3 — финал",
+        " 7 ",  // the client trims; the publisher keeps what it was given
+    };
+    for (const std::string& version : versions) {
+        SCOPED_TRACE(version);
+        publish(app_, version, web_);
+        for (const char* file : {"app-version", "launcher-version"}) {
+            const nlohmann::json document = read_json(web_ / "mossgate" / file);
+            EXPECT_EQ(document, nlohmann::json({{"version", version}})) << file;
+        }
+    }
+}
+
+TEST_F(PublishTest, RepublishingReplacesPackageAndVersionsAndLeavesNoTemporaryFiles) {
+    write_file(app_ / "launcher.py", "old");
+    write_file(app_ / "old.txt", "gone next time");
+    publish(app_, "1", web_);
+
+    fs::remove_all(app_);
+    write_file(app_ / "launcher.py", "new");
+    write_file(app_ / "new.txt", "added");
+    publish(app_, "2", web_);
+
+    const auto entries = read_package(package_);
+    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"launcher.py", "new.txt"}));
+    EXPECT_EQ(entries.at(0).content, "new");
+    EXPECT_EQ(read_json(web_ / "mossgate" / "app-version")["version"], "2");
+    EXPECT_EQ(read_json(web_ / "mossgate" / "launcher-version")["version"], "2");
+
+    std::vector<std::string> published;
+    for (const auto& [name, content] : snapshot(web_ / "mossgate")) published.push_back(name);
+    EXPECT_EQ(published,
+              (std::vector<std::string>{"app-version", "launcher-version", "mg-app.zip"}));
+}
+
+struct Refusal {
+    const char* what;
+    std::function<void(const fs::path& app)> make_app;
+    std::string version;
+    const char* message_part;
+    bool web_root_inside_app = false;
+};
+
+TEST_F(PublishTest, RefusalsLeaveThePublishedFilesUntouched) {
+    const auto with_entry = [](const fs::path& app) { write_file(app / "launcher.py", "new"); };
+    const std::vector<Refusal> refusals = {
+        {"app folder missing", [](const fs::path&) {}, "2", "does not exist"},
+        {"app folder is a file", [](const fs::path& app) { write_file(app, "x"); }, "2",
+         "not a folder"},
+        {"entry file only below the top level",
+         [](const fs::path& app) {
+             write_file(app / "readme.txt", "");
+             write_file(app / "bin" / "launcher.py", "");
+         },
+         "2", "neither MossgateApp.exe nor launcher.py"},
+        {"entry name is a folder",
+         [](const fs::path& app) { write_file(app / "MossgateApp.exe" / "x", ""); }, "2",
+         "neither MossgateApp.exe nor launcher.py"},
+        {"empty version", with_entry, "", "blank"},
+        {"blank version", with_entry, " \t\r\n", "blank"},
+        {"version not UTF-8", with_entry, "1\xff", "UTF-8"},
+        {"symbolic link to a file outside",
+         [&](const fs::path& app) {
+             with_entry(app);
+             fs::create_symlink("/etc/hostname", app / "link");
+         },
+         "2", "symbolic link"},
+        {"symbolic link to a folder",
+         [&](const fs::path& app) {
+             with_entry(app);
+             fs::create_directory_symlink(app.parent_path(), app / "up");
+         },
+         "2", "symbolic link"},
+#ifndef _WIN32
+        {"file name not UTF-8",
+         [&](const fs::path& app) {
+             with_entry(app);
+             write_file(app / fs::path(std::string("bad\xe9.txt")), "");
+         },
+         "2", "not valid UTF-8"},
+#endif
+        {"web root inside the app folder", with_entry, "2", "inside the app folder", true},
+    };
+
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        TempDir dir;
+        const fs::path app = dir / "app";
+        const fs::path web = refusal.web_root_inside_app ? app / "www" : dir / "www";
+        write_file(dir / "previous" / "launcher.py", "previous");
+        if (!refusal.web_root_inside_app) publish(dir / "previous", "1", web);
+        refusal.make_app(app);
+        const auto before = snapshot(web);
+
+        try {
+            publish(app, refusal.version, web);
+            ADD_FAILURE() << "published although it should refuse";
+        } catch (const PublishError& error) {
+            EXPECT_NE(std::string(error.what()).find(refusal.message_part), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(snapshot(web), before);
+    }
+}
+
+}  // namespace
+}  // namespace mossgate::publish
