@@ -1,8 +1,10 @@
 #pragma once
 // The request layer: every exchange with the distribution server goes through _request.
-// Called on the worker thread only; one request at a time.
+// Called on the worker thread only; one request at a time. The program's main calls
+// curl_global_init; should it not have, the first request does (once, thread-safe).
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,12 +25,12 @@ const HeaderList& HTTP_HEADERS();
 
 // The server's final response had a status outside 200..299.
 class HttpStatusError : public std::runtime_error {
-public:
+  public:
     HttpStatusError(long status_code, std::string reason);
     long status_code() const { return status_code_; }
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     long status_code_;
     std::string reason_;
 };
@@ -36,14 +38,14 @@ private:
 // Any other failure of a request: URL, resolution, connection, TLS, time-out, broken head,
 // body cut short. what() is one line naming the cause.
 class RequestError : public std::runtime_error {
-public:
+  public:
     explicit RequestError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // An open response: head received, body unread. Closing (or destroying) drops the
 // connection without draining the body.
 class Response {
-public:
+  public:
     virtual ~Response() = default;
     Response() = default;
     Response(const Response&) = delete;
@@ -62,8 +64,14 @@ public:
 
 // Throws HttpStatusError or RequestError. A timeout absent or 0 means HTTP_TIMEOUT_SECONDS;
 // it bounds each wait (connect with TLS, each stall), never the whole exchange.
+// Only http and https URLs; a request that starts on https follows only https redirects
+// (at most 10). Methods: "GET" and "HEAD".
 std::unique_ptr<Response> _request(const std::string& url, const std::string& method = "GET",
                                    std::optional<double> timeout = std::nullopt,
                                    bool no_cache = false);
+
+// Trust exactly the certificates in this PEM file instead of CA_BUNDLE or the system store;
+// an empty path goes back to the build setting. For tests with a throw-away CA.
+void set_ca_bundle_override(const std::filesystem::path& pem);
 
 }  // namespace mossgate

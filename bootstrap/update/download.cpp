@@ -1,0 +1,100 @@
+#include "bootstrap/update/download.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "bootstrap/cache_layout.hpp"
+#include "bootstrap/update/http.hpp"
+
+namespace mossgate {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t CHUNK_SIZE = 524288;
+constexpr std::chrono::milliseconds REPORT_INTERVAL{200};
+constexpr double MIN_ELAPSED_SECONDS = 0.001;
+
+// The announced size, when the header is a plain decimal number that fits the counter.
+std::optional<std::uint64_t> total_from(const std::string& content_length) {
+    if (content_length.empty()) return std::nullopt;
+    for (const char c : content_length) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint64_t total = 0;
+    const char* end = content_length.data() + content_length.size();
+    const auto [ptr, ec] = std::from_chars(content_length.data(), end, total);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return total;
+}
+
+double average_speed(std::uint64_t downloaded, Clock::time_point start, Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    return static_cast<double>(downloaded) / std::max(elapsed, MIN_ELAPSED_SECONDS);
+}
+
+[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& path) {
+    // errno is set by the failing open, write or close on the platforms we build for.
+    const int error = errno;
+    throw std::filesystem::filesystem_error(what, path,
+                                            error != 0
+                                                ? std::error_code(error, std::generic_category())
+                                                : std::make_error_code(std::errc::io_error));
+}
+
+}  // namespace
+
+RemoteFileMeta download_with_progress(const std::string& url, const std::filesystem::path& dest,
+                                      const DownloadProgressCallback& progress_cb) {
+    if (dest.has_parent_path()) ensure_dir(dest.parent_path());
+    std::filesystem::path part = dest;
+    part += ".part";
+    // A leftover is never resumed: every download starts at the first byte.
+    std::filesystem::remove(part);
+
+    const auto response = _request(url, "GET", HTTP_TIMEOUT_SECONDS);
+    // Declared after the response, so that on a failure the file is closed first.
+    errno = 0;
+    std::ofstream file(part, std::ios::binary | std::ios::trunc);
+    if (!file) throw_file_error("Cannot create the partial download file", part);
+
+    RemoteFileMeta meta{response->header("ETag"), response->header("Last-Modified"),
+                        response->header("Content-Length")};
+    const std::optional<std::uint64_t> total = total_from(meta.content_length);
+    std::uint64_t downloaded = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point last_report = start;
+    progress_cb("start", 0, total, 0.0);
+
+    for (;;) {
+        const std::string chunk = response->read(CHUNK_SIZE);
+        if (chunk.empty()) break;
+        errno = 0;
+        file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!file) throw_file_error("Cannot write the partial download file", part);
+        downloaded += chunk.size();
+        const Clock::time_point now = Clock::now();
+        if (now - last_report >= REPORT_INTERVAL) {
+            progress_cb("progress", downloaded, total, average_speed(downloaded, start, now));
+            last_report = now;
+        }
+    }
+    progress_cb("done", downloaded, total, average_speed(downloaded, start, Clock::now()));
+
+    errno = 0;
+    file.close();
+    if (file.fail()) throw_file_error("Cannot close the partial download file", part);
+    response->close();
+    // Same folder, one rename: the package file is only ever replaced whole.
+    std::filesystem::rename(part, dest);
+    return meta;
+}
+
+}  // namespace mossgate

@@ -1,0 +1,539 @@
+#include "bootstrap/update/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+#include "bootstrap/settings.hpp"
+#include "bootstrap/utf8_path.hpp"
+
+namespace mossgate {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+    void operator()(char* text) const noexcept { curl_free(text); }
+};
+
+// Body bytes held ahead of the reader before the transfer is paused; back-pressure keeps a
+// package from piling up in memory when the caller reads slowly.
+constexpr std::size_t BUFFER_LIMIT = std::size_t{1} << 20;
+constexpr long MAX_REDIRECTS = 10;
+
+void ensure_curl_initialised() {
+    static const CURLcode init_result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (init_result != CURLE_OK) {
+        throw RequestError(std::string("Cannot initialise the HTTP client: ") +
+                           curl_easy_strerror(init_result));
+    }
+}
+
+std::mutex ca_override_mutex;
+std::filesystem::path ca_override;
+
+std::filesystem::path ca_bundle() {
+    const std::lock_guard lock(ca_override_mutex);
+    if (!ca_override.empty()) return ca_override;
+    return path_from_utf8(CA_BUNDLE);
+}
+
+// Header bytes carry no declared charset; ISO-8859-1 maps every byte to a character, so the
+// text is always valid UTF-8 for the JSON writer downstream.
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text.push_back(c);
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return text;
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+std::string_view strip_line_end(std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+bool is_followed_redirect(long code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+std::string format_seconds(double seconds) {
+    std::array<char, 32> digits{};
+    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), seconds);
+    return ec == std::errc() ? std::string(digits.data(), end) : std::string("?");
+}
+
+// One line: a message from the server side (errbuf) may end in or contain line breaks.
+std::string one_line(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// The URL's scheme, lower case; only http and https pass. The URL itself is never quoted
+// in the failure: it may carry a password.
+std::string checked_scheme(const std::string& url) {
+    const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed) throw RequestError("Out of memory while parsing the URL");
+    const CURLUcode set_result = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+    if (set_result != CURLUE_OK) {
+        throw RequestError(std::string("Malformed URL: ") + curl_url_strerror(set_result));
+    }
+    char* raw_scheme = nullptr;
+    const CURLUcode get_result = curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
+    const std::unique_ptr<char, CurlStringDeleter> scheme(raw_scheme);
+    if (get_result != CURLUE_OK || !scheme) {
+        throw RequestError(std::string("Malformed URL: ") + curl_url_strerror(get_result));
+    }
+    std::string text(scheme.get());
+    std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
+    if (text != "http" && text != "https") {
+        throw RequestError("Unsupported URL scheme \"" + text + "\": only http and https");
+    }
+    return text;
+}
+
+class CurlResponse final : public Response {
+  public:
+    CurlResponse(const std::string& url, const std::string& method, double timeout_seconds,
+                 bool no_cache);
+    ~CurlResponse() override { close(); }
+
+    // Drives the transfer until the final response's head is in. Throws RequestError.
+    void wait_for_head();
+    const std::string& reason() const { return reason_; }
+
+    long status_code() const override { return status_; }
+    std::string header(std::string_view name, std::string_view fallback) const override;
+    std::string read(std::size_t max_bytes) override;
+    std::string read_all() override;
+    void close() override;
+
+  private:
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    static int on_prereq(void* self, char*, char*, int, int);
+
+    template <typename T>
+    void set_option(CURLoption option, T value);
+    void header_line(std::string_view line);
+    void end_of_head();
+    void accept_pending_head();
+    std::size_t take_body(const char* data, std::size_t size);
+    template <typename Done>
+    void pump_until(Done done);
+    void collect_result();
+    [[noreturn]] void throw_transfer_failure() const;
+    void ensure_open() const;
+
+    double timeout_seconds_;
+    std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+    std::unique_ptr<curl_slist, SlistDeleter> request_headers_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+    bool attached_ = false;
+
+    // The response whose head is being received; restarted at each status line so that
+    // only the final response of a redirect chain counts.
+    long pending_status_ = 0;
+    std::string pending_reason_;
+    HeaderList pending_headers_;
+    bool head_complete_ = false;
+    long status_ = 0;
+    std::string reason_;
+    HeaderList headers_;
+
+    std::string body_;
+    std::size_t body_wanted_ = BUFFER_LIMIT;
+    bool paused_ = false;
+    bool finished_ = false;
+    CURLcode result_ = CURLE_OK;
+
+    // The stall clock runs only once a connection is up: connecting is bounded by
+    // CURLOPT_CONNECTTIMEOUT_MS instead.
+    bool connected_ = false;
+    Clock::time_point last_activity_;
+};
+
+template <typename T>
+void CurlResponse::set_option(CURLoption option, T value) {
+    const CURLcode result = curl_easy_setopt(easy_.get(), option, value);
+    if (result != CURLE_OK) {
+        throw RequestError(std::string("Cannot configure the HTTP client: ") +
+                           curl_easy_strerror(result));
+    }
+}
+
+CurlResponse::CurlResponse(const std::string& url, const std::string& method,
+                           double timeout_seconds, bool no_cache)
+    : timeout_seconds_(timeout_seconds) {
+    const std::string scheme = checked_scheme(url);
+    if (method != "GET" && method != "HEAD") {
+        throw RequestError("Unsupported request method \"" + method + "\"");
+    }
+
+    HeaderList header_table = HTTP_HEADERS();
+    if (no_cache) {
+        header_table.emplace_back("Cache-Control", "no-cache");
+        header_table.emplace_back("Pragma", "no-cache");
+    }
+    for (const auto& [name, value] : header_table) {
+        const std::string line = name + ": " + value;
+        curl_slist* extended = curl_slist_append(request_headers_.get(), line.c_str());
+        if (!extended) throw RequestError("Out of memory while building the request");
+        static_cast<void>(request_headers_.release());
+        request_headers_.reset(extended);
+    }
+
+    multi_.reset(curl_multi_init());
+    easy_.reset(curl_easy_init());
+    if (!multi_ || !easy_) throw RequestError("Cannot create an HTTP client handle");
+
+    set_option(CURLOPT_ERRORBUFFER, error_buffer_.data());
+    set_option(CURLOPT_URL, url.c_str());
+    set_option(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Never downgrade: an https request must not be steered to plain http.
+    set_option(CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+    set_option(CURLOPT_FOLLOWLOCATION, 1L);
+    set_option(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    set_option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set_option(CURLOPT_NOSIGNAL, 1L);
+    set_option(CURLOPT_HTTPHEADER, request_headers_.get());
+    set_option(CURLOPT_ACCEPT_ENCODING, "identity");
+    set_option(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set_option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (method == "HEAD") {
+        // NOBODY keeps HEAD as HEAD across every redirect, 303 included.
+        set_option(CURLOPT_NOBODY, 1L);
+    } else {
+        set_option(CURLOPT_HTTPGET, 1L);
+    }
+
+    set_option(CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::filesystem::path bundle = ca_bundle();
+    if (!bundle.empty()) {
+        const std::string bundle_text = path_to_utf8(bundle);
+        set_option(CURLOPT_CAINFO, bundle_text.c_str());
+        // Without this the build's default certificate folder would be trusted as well.
+        set_option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    } else {
+#ifdef _WIN32
+        set_option(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    }
+
+    const double connect_ms = std::ceil(timeout_seconds_ * 1000.0);
+    set_option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, connect_ms)));
+
+    set_option(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
+    set_option(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set_option(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
+    set_option(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    set_option(CURLOPT_PREREQFUNCTION, &CurlResponse::on_prereq);
+    set_option(CURLOPT_PREREQDATA, static_cast<void*>(this));
+
+    const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
+    if (added != CURLM_OK) {
+        throw RequestError(std::string("Cannot start the request: ") + curl_multi_strerror(added));
+    }
+    attached_ = true;
+}
+
+void CurlResponse::close() {
+    // Removing the unfinished transfer and cleaning up the handles drops the connection;
+    // the rest of the body is never drained.
+    if (attached_) {
+        curl_multi_remove_handle(multi_.get(), easy_.get());
+        attached_ = false;
+    }
+    easy_.reset();
+    multi_.reset();
+    request_headers_.reset();
+    body_.clear();
+}
+
+void CurlResponse::ensure_open() const {
+    if (!easy_) throw RequestError("The response was already closed");
+}
+
+std::size_t CurlResponse::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<CurlResponse*>(self)->header_line(std::string_view(data, size * count));
+    return size * count;
+}
+
+std::size_t CurlResponse::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<CurlResponse*>(self)->take_body(data, size * count);
+}
+
+int CurlResponse::on_prereq(void* self, char*, char*, int, int) {
+    auto* response = static_cast<CurlResponse*>(self);
+    response->connected_ = true;
+    response->last_activity_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+void CurlResponse::header_line(std::string_view raw) {
+    last_activity_ = Clock::now();
+    // After the final head only trailers of a chunked body can come; they are not headers
+    // of the response.
+    if (head_complete_) return;
+
+    const std::string_view line = strip_line_end(raw);
+    if (line.starts_with("HTTP/")) {
+        pending_headers_.clear();
+        pending_reason_.clear();
+        pending_status_ = 0;
+        // "HTTP/1.1 404 Not Found": the code after the first blank, the reason after the
+        // one blank behind the code, as sent (possibly empty).
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            const std::string_view rest = line.substr(space + 1);
+            const char* end = rest.data() + rest.size();
+            const auto parsed = std::from_chars(rest.data(), end, pending_status_);
+            std::string_view reason(parsed.ptr, static_cast<std::size_t>(end - parsed.ptr));
+            if (reason.starts_with(' ')) reason.remove_prefix(1);
+            pending_reason_ = latin1_to_utf8(reason);
+        }
+        return;
+    }
+    if (line.empty()) {
+        end_of_head();
+        return;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        // An obsolete folded continuation belongs to the header before it.
+        if (!pending_headers_.empty()) pending_headers_.back().second += latin1_to_utf8(line);
+        return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view value = line.substr(colon + 1);
+    if (value.starts_with(' ') || value.starts_with('\t')) value.remove_prefix(1);
+    pending_headers_.emplace_back(latin1_to_utf8(line.substr(0, colon)), latin1_to_utf8(value));
+}
+
+void CurlResponse::end_of_head() {
+    if (pending_status_ == 0) {
+        long code = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+        pending_status_ = code;
+    }
+    if (pending_status_ >= 100 && pending_status_ < 200) return;  // interim, e.g. 100 Continue
+    if (is_followed_redirect(pending_status_)) {
+        // libcurl follows a redirect that names a location (it ignores a blank one); the
+        // next response then starts on a new connection.
+        for (const auto& [name, value] : pending_headers_) {
+            if (!equals_ignoring_case(name, "Location")) continue;
+            if (value.find_first_not_of(" \t") != std::string::npos) {
+                connected_ = false;
+                return;
+            }
+            break;
+        }
+    }
+    accept_pending_head();
+}
+
+void CurlResponse::accept_pending_head() {
+    head_complete_ = true;
+    status_ = pending_status_;
+    reason_ = std::move(pending_reason_);
+    headers_ = std::move(pending_headers_);
+}
+
+std::size_t CurlResponse::take_body(const char* data, std::size_t size) {
+    last_activity_ = Clock::now();
+    // Only the final response's body reaches here, so its head is the final one.
+    if (!head_complete_) accept_pending_head();
+    if (body_.size() >= body_wanted_) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;  // libcurl keeps these bytes and hands them over again
+    }
+    body_.append(data, size);
+    return size;
+}
+
+void CurlResponse::collect_result() {
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+            finished_ = true;
+            result_ = message->data.result;
+        }
+    }
+}
+
+template <typename Done>
+void CurlResponse::pump_until(Done done) {
+    last_activity_ = Clock::now();
+    while (!done() && !finished_) {
+        int running = 0;
+        CURLMcode code = curl_multi_perform(multi_.get(), &running);
+        if (code != CURLM_OK) {
+            throw RequestError(std::string("HTTP client failure: ") + curl_multi_strerror(code));
+        }
+        collect_result();
+        if (done() || finished_) return;
+
+        int wait_ms = 100;
+        if (connected_) {
+            const double idle = Seconds(Clock::now() - last_activity_).count();
+            if (idle >= timeout_seconds_) {
+                throw RequestError(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                   ": no data from the server for " +
+                                   format_seconds(timeout_seconds_) + " seconds");
+            }
+            const double left_ms = std::ceil((timeout_seconds_ - idle) * 1000.0);
+            wait_ms = static_cast<int>(std::clamp(left_ms, 1.0, 100.0));
+        }
+        code = curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+        if (code != CURLM_OK) {
+            throw RequestError(std::string("HTTP client failure: ") + curl_multi_strerror(code));
+        }
+    }
+}
+
+void CurlResponse::throw_transfer_failure() const {
+    std::string text = curl_easy_strerror(result_);
+    if (error_buffer_[0] != '\0') text += std::string(": ") + error_buffer_.data();
+    throw RequestError(one_line(std::move(text)));
+}
+
+void CurlResponse::wait_for_head() {
+    pump_until([this] { return head_complete_; });
+    if (finished_ && result_ != CURLE_OK && !head_complete_) throw_transfer_failure();
+    // A transfer that ended cleanly right after a redirect-looking head: that head was final.
+    if (!head_complete_) {
+        if (pending_status_ == 0) throw RequestError("The server sent no response head");
+        accept_pending_head();
+    }
+}
+
+std::string CurlResponse::header(std::string_view name, std::string_view fallback) const {
+    for (const auto& [header_name, value] : headers_) {
+        if (equals_ignoring_case(header_name, name)) return value;
+    }
+    return std::string(fallback);
+}
+
+std::string CurlResponse::read(std::size_t max_bytes) {
+    ensure_open();
+    if (max_bytes == 0) return {};
+    body_wanted_ = std::max(BUFFER_LIMIT, max_bytes);
+    while (body_.size() < max_bytes && !finished_) {
+        if (paused_) {
+            paused_ = false;
+            // May hand over the held-back bytes at once, through on_body.
+            const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+            if (resumed != CURLE_OK) {
+                throw RequestError(std::string("HTTP client failure: ") +
+                                   curl_easy_strerror(resumed));
+            }
+            if (body_.size() >= max_bytes) break;
+        }
+        pump_until([this, max_bytes] { return body_.size() >= max_bytes; });
+    }
+    // Bytes that arrived before a failure are handed out first; the failure comes after.
+    if (body_.empty() && finished_ && result_ != CURLE_OK) throw_transfer_failure();
+    const std::size_t count = std::min(max_bytes, body_.size());
+    std::string chunk = body_.substr(0, count);
+    body_.erase(0, count);
+    return chunk;
+}
+
+std::string CurlResponse::read_all() {
+    std::string body;
+    for (;;) {
+        std::string chunk = read(BUFFER_LIMIT);
+        if (chunk.empty()) return body;
+        body += chunk;
+    }
+}
+
+double effective_timeout(std::optional<double> timeout) {
+    // Absent and zero both mean the default; a request without a time-out does not exist.
+    if (!timeout || !(*timeout > 0.0)) return HTTP_TIMEOUT_SECONDS;
+    return *timeout;
+}
+
+std::string status_text(long status_code, const std::string& reason) {
+    std::string text = "HTTP " + std::to_string(status_code);
+    if (!reason.empty()) text += " " + reason;
+    return text;
+}
+
+}  // namespace
+
+HttpStatusError::HttpStatusError(long status_code, std::string reason)
+    : std::runtime_error(status_text(status_code, reason)),
+      status_code_(status_code),
+      reason_(std::move(reason)) {}
+
+const HeaderList& HTTP_HEADERS() {
+    static const HeaderList headers{
+        {"User-Agent", std::string(BOOTSTRAP_NAME) + "/" + std::string(BOOTSTRAP_VERSION)},
+        {"Accept", "*/*"},
+        {"Connection", "close"},
+    };
+    return headers;
+}
+
+void set_ca_bundle_override(const std::filesystem::path& pem) {
+    const std::lock_guard lock(ca_override_mutex);
+    ca_override = pem;
+}
+
+std::unique_ptr<Response> _request(const std::string& url, const std::string& method,
+                                   std::optional<double> timeout, bool no_cache) {
+    ensure_curl_initialised();
+    auto response =
+        std::make_unique<CurlResponse>(url, method, effective_timeout(timeout), no_cache);
+    response->wait_for_head();
+    const long status = response->status_code();
+    if (status < 200 || status > 299) {
+        // The response is dropped unread on the way out.
+        throw HttpStatusError(status, response->reason());
+    }
+    return response;
+}
+
+}  // namespace mossgate

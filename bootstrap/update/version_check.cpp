@@ -1,0 +1,59 @@
+#include "bootstrap/update/version_check.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "bootstrap/settings.hpp"
+#include "bootstrap/text.hpp"
+#include "bootstrap/update/http.hpp"
+
+namespace mossgate {
+
+std::string _fetch_version_json_value(const std::string& url) {
+    std::string body;
+    {
+        const auto response = _request(url, "GET", VERSION_CHECK_TIMEOUT_SECONDS, true);
+        body = response->read_all();
+        response->close();
+    }
+    // The parser skips a leading UTF-8 byte-order mark by itself.
+    const nlohmann::json document = nlohmann::json::parse(body);
+    if (!document.is_object()) throw std::runtime_error("The version answer is not a JSON object");
+    const auto version = document.find("version");
+    if (version == document.end() || !version->is_string()) {
+        throw std::runtime_error("The version answer has no \"version\" text");
+    }
+    std::string trimmed = trim_white_space(version->get_ref<const std::string&>());
+    if (trimmed.empty()) throw std::runtime_error("The version answer's \"version\" is blank");
+    return trimmed;
+}
+
+VersionCheckResult check_for_updates_at(const std::optional<std::string>& localVersion,
+                                        const std::vector<std::string>& endpoints) {
+    try {
+        const std::string local = trim_white_space(localVersion.value_or(std::string()));
+        for (const std::string& endpoint : endpoints) {
+            std::string remote;
+            try {
+                remote = _fetch_version_json_value(endpoint);
+            } catch (...) {
+                continue;  // which endpoint failed, and why, is of no use to anyone
+            }
+            const bool same = !local.empty() && local == remote;
+            return {same ? "up_to_date" : "update_available", std::move(remote)};
+        }
+    } catch (...) {
+        // Only running out of memory gets here; the check still must not fail outward.
+    }
+    return {"check_failed", std::nullopt};
+}
+
+VersionCheckResult checkForUpdates(const std::optional<std::string>& localVersion) {
+    return check_for_updates_at(localVersion, {std::string(DEFAULT_APP_VERSION_URL),
+                                               std::string(DEFAULT_LAUNCHER_VERSION_URL)});
+}
+
+}  // namespace mossgate

@@ -1,0 +1,408 @@
+#include "support/http_server.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace mossgate::test {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Bounds every wait of the servers, so a test that goes wrong still ends.
+constexpr std::chrono::seconds SERVER_PATIENCE{5};
+
+}  // namespace
+
+std::string test_data_file(std::string_view name) {
+    return std::string(MOSSGATE_TEST_DATA_DIR) + "/" + std::string(name);
+}
+
+std::string raw_response(std::string_view status_line, const HeaderPairs& headers,
+                         std::string_view body) {
+    std::string text(status_line);
+    text += "\r\n";
+    for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+    text += "\r\n";
+    text += body;
+    return text;
+}
+
+std::string RecordedRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (same_name(key, name)) return value;
+    }
+    return {};
+}
+
+void ServerLog::record(RecordedRequest request) {
+    const std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+}
+
+std::vector<RecordedRequest> ServerLog::requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t ServerLog::count(std::string_view method, std::string_view path) const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        requests_.begin(), requests_.end(),
+        [&](const RecordedRequest& r) { return r.method == method && r.path == path; }));
+}
+
+bool ServerLog::sleep_unless_stopped(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return stop_signal_.wait_for(lock, limit, [this] { return stopped_; });
+}
+
+void ServerLog::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    stop_signal_.notify_all();
+}
+
+bool ServerLog::stopped() const {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+// ---- TestServer ----
+
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
+    start();
+}
+
+TestServer::TestServer(const std::string& cert_file, const std::string& key_file)
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
+      tls_(true) {
+    if (!server_->is_valid()) throw std::runtime_error("cannot load " + cert_file);
+    start();
+}
+
+void TestServer::start() {
+    const Handler route = [this](const httplib::Request& request, httplib::Response& response) {
+        dispatch(request, response);
+    };
+    // HEAD is routed through the GET handlers.
+    server_->Get(".*", route);
+    server_->Post(".*", route);
+    server_->set_keep_alive_max_count(1);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing until the accept loop runs, so the destructor could hang.
+    const auto deadline = std::chrono::steady_clock::now() + SERVER_PATIENCE;
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TestServer::~TestServer() {
+    log_.stop();  // wakes handlers that are stalling
+    server_->stop();
+    thread_.join();
+}
+
+std::string TestServer::url(std::string_view path) const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+           std::string(path);
+}
+
+void TestServer::dispatch(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded{request.method, request.path, {}};
+    for (const auto& [name, value] : request.headers) {
+        // The library adds what it knows of the socket as pseudo-headers.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT") {
+            continue;
+        }
+        recorded.headers.emplace_back(name, value);
+    }
+    log_.record(std::move(recorded));
+
+    Handler handler;
+    {
+        const std::lock_guard lock(routes_mutex_);
+        auto found = routes_.find({request.method, request.path});
+        if (found == routes_.end()) found = routes_.find({"", request.path});
+        if (found != routes_.end()) handler = found->second;
+    }
+    if (!handler) {
+        response.status = 404;
+        return;
+    }
+    handler(request, response);
+}
+
+void TestServer::handle(const std::string& path, Handler handler, const std::string& method) {
+    const std::lock_guard lock(routes_mutex_);
+    routes_[{method, path}] = std::move(handler);
+}
+
+void TestServer::answer(const std::string& path, Reply reply, const std::string& method) {
+    handle(
+        path,
+        [reply](const httplib::Request&, httplib::Response& response) {
+            response.status = reply.status;
+            for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+            if (!reply.body.empty()) response.set_content(reply.body, "application/octet-stream");
+        },
+        method);
+}
+
+void TestServer::redirect(const std::string& path, int status, const std::string& location) {
+    answer(path, Reply{status, {{"Location", location}}, {}});
+}
+
+void TestServer::stall(const std::string& path, std::chrono::milliseconds delay, Reply reply) {
+    handle(path, [this, delay, reply](const httplib::Request&, httplib::Response& response) {
+        log_.sleep_unless_stopped(delay);
+        response.status = reply.status;
+        for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+        if (!reply.body.empty()) response.set_content(reply.body, "application/octet-stream");
+    });
+}
+
+void TestServer::chunked(const std::string& path, std::vector<std::string> chunks) {
+    handle(path, [chunks](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [chunks](std::size_t, httplib::DataSink& sink) {
+                                                  for (const std::string& chunk : chunks) {
+                                                      if (!sink.write(chunk.data(), chunk.size()))
+                                                          return false;
+                                                  }
+                                                  sink.done();
+                                                  return true;
+                                              });
+    });
+}
+
+// ---- RawServer ----
+
+namespace {
+
+#ifdef _WIN32
+using socket_handle = SOCKET;
+void close_socket(socket_handle s) {
+    closesocket(s);
+}
+long send_some(socket_handle s, const char* data, std::size_t size) {
+    return ::send(s, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
+}
+int poll_sockets(pollfd* fds, unsigned long count, int ms) {
+    return WSAPoll(fds, count, ms);
+}
+bool would_block() {
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+void set_non_blocking(socket_handle s) {
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+}
+struct WinsockInit {
+    WinsockInit() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+};
+#else
+using socket_handle = int;
+void close_socket(socket_handle s) {
+    ::close(s);
+}
+long send_some(socket_handle s, const char* data, std::size_t size) {
+    return ::send(s, data, size, MSG_NOSIGNAL);
+}
+int poll_sockets(pollfd* fds, nfds_t count, int ms) {
+    return ::poll(fds, count, ms);
+}
+bool would_block() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+void set_non_blocking(socket_handle s) {
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
+}
+#endif
+
+constexpr int POLL_SLICE_MS = 20;
+
+socket_handle as_socket(std::intptr_t value) {
+    return static_cast<socket_handle>(value);
+}
+
+RecordedRequest parse_request_head(const std::string& head) {
+    RecordedRequest request;
+    std::size_t line_start = 0;
+    bool first = true;
+    while (line_start < head.size()) {
+        std::size_t line_end = head.find("\r\n", line_start);
+        if (line_end == std::string::npos) line_end = head.size();
+        const std::string line = head.substr(line_start, line_end - line_start);
+        line_start = line_end + 2;
+        if (line.empty()) break;
+        if (first) {
+            first = false;
+            const std::size_t method_end = line.find(' ');
+            const std::size_t target_end = line.find(' ', method_end + 1);
+            request.method = line.substr(0, method_end);
+            request.path = line.substr(method_end + 1, target_end - method_end - 1);
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::size_t value_start = colon + 1;
+        while (value_start < line.size() && line[value_start] == ' ') ++value_start;
+        request.headers.emplace_back(line.substr(0, colon), line.substr(value_start));
+    }
+    return request;
+}
+
+}  // namespace
+
+RawServer::RawServer() {
+#ifdef _WIN32
+    static WinsockInit winsock;
+#endif
+    const socket_handle listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener == static_cast<socket_handle>(-1)) throw std::runtime_error("socket failed");
+    listener_ = static_cast<std::intptr_t>(listener);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close_socket(listener);
+        throw std::runtime_error("cannot listen on a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+    set_non_blocking(listener);
+    thread_ = std::thread([this] { serve(); });
+}
+
+RawServer::~RawServer() {
+    log_.stop();
+    thread_.join();
+    close_socket(as_socket(listener_));
+}
+
+std::string RawServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void RawServer::answer(const std::string& path, Script script, const std::string& method) {
+    const std::lock_guard lock(mutex_);
+    scripts_[{method, path}] = std::move(script);
+}
+
+RawServer::Script RawServer::script_for(const RecordedRequest& request) {
+    const std::lock_guard lock(mutex_);
+    auto found = scripts_.find({request.method, request.path});
+    if (found == scripts_.end()) found = scripts_.find({"", request.path});
+    if (found != scripts_.end()) return found->second;
+    return Script{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+}
+
+std::vector<RawServer::Delivery> RawServer::wait_for_deliveries(std::size_t connections) {
+    std::unique_lock lock(mutex_);
+    delivered_.wait_for(lock, SERVER_PATIENCE, [&] { return deliveries_.size() >= connections; });
+    return deliveries_;
+}
+
+void RawServer::serve() {
+    const socket_handle listener = as_socket(listener_);
+    while (!log_.stopped()) {
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll_sockets(&waiting, 1, POLL_SLICE_MS) <= 0) continue;
+        const socket_handle client = ::accept(listener, nullptr, nullptr);
+        if (client == static_cast<socket_handle>(-1)) continue;
+        set_non_blocking(client);
+        serve_connection(static_cast<std::intptr_t>(client));
+        close_socket(client);
+    }
+}
+
+void RawServer::serve_connection(std::intptr_t client_value) {
+    const socket_handle client = as_socket(client_value);
+    const auto deadline = std::chrono::steady_clock::now() + SERVER_PATIENCE;
+
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        if (log_.stopped() || std::chrono::steady_clock::now() > deadline) return;
+        pollfd readable{client, POLLIN, 0};
+        if (poll_sockets(&readable, 1, POLL_SLICE_MS) <= 0) continue;
+        char buffer[4096];
+        const auto received = ::recv(client, buffer, sizeof(buffer), 0);
+        if (received == 0) return;
+        if (received < 0) {
+            if (would_block()) continue;
+            return;
+        }
+        head.append(buffer, static_cast<std::size_t>(received));
+    }
+    RecordedRequest request = parse_request_head(head);
+    const Script script = script_for(request);
+    Delivery delivery{request.path, 0, false};
+    log_.record(std::move(request));
+
+    const auto send_all = [&](const char* data, std::size_t size) {
+        std::size_t sent = 0;
+        while (sent < size) {
+            if (log_.stopped() || std::chrono::steady_clock::now() > deadline) return false;
+            pollfd writable{client, POLLOUT, 0};
+            if (poll_sockets(&writable, 1, POLL_SLICE_MS) <= 0) continue;
+            if (writable.revents & (POLLERR | POLLHUP)) return false;
+            const long written = send_some(client, data + sent, size - sent);
+            if (written < 0) {
+                if (would_block()) continue;
+                return false;
+            }
+            sent += static_cast<std::size_t>(written);
+            delivery.bytes_sent += static_cast<std::uint64_t>(written);
+        }
+        return true;
+    };
+
+    bool complete = send_all(script.bytes.data(), script.bytes.size());
+    const std::string filler(65536, 'x');
+    for (std::uint64_t left = script.filler_bytes; complete && left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 65536));
+        complete = send_all(filler.data(), piece);
+        left -= piece;
+    }
+    delivery.cut_by_client = !complete;
+    if (complete && script.hold.count() > 0) log_.sleep_unless_stopped(script.hold);
+
+    {
+        const std::lock_guard lock(mutex_);
+        deliveries_.push_back(delivery);
+    }
+    delivered_.notify_all();
+}
+
+}  // namespace mossgate::test

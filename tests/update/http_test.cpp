@@ -1,0 +1,418 @@
+#include "bootstrap/update/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/http_server.hpp"
+
+namespace mossgate {
+namespace {
+
+using test::HeaderPairs;
+using test::raw_response;
+using test::RawServer;
+using test::TestServer;
+using namespace std::chrono_literals;
+
+constexpr double SHORT_TIMEOUT = 0.3;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ---- What goes out ----
+
+struct HeaderCase {
+    bool no_cache;
+    HeaderPairs expected;  // besides Host and Accept-Encoding, which libcurl adds
+};
+
+class RequestHeadersTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(RequestHeadersTest, SendsTheFixedHeadersInOrderAndTheNoCachePairOnlyWhenAsked) {
+    RawServer server;
+    server.answer("/v", raw_response("HTTP/1.1 200 OK", {{"Content-Length", "0"}}));
+
+    _request(server.url("/v"), "GET", SHORT_TIMEOUT * 10, GetParam().no_cache)->close();
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    HeaderPairs ours;
+    for (const auto& header : requests[0].headers) {
+        if (header.first != "Host" && header.first != "Accept-Encoding") ours.push_back(header);
+    }
+    EXPECT_EQ(ours, GetParam().expected);
+    EXPECT_EQ(requests[0].header("Host"), server.url("").substr(7));
+    // No compressed bodies: the package must arrive byte for byte.
+    EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+    EXPECT_EQ(requests[0].headers.size(), GetParam().expected.size() + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoCache, RequestHeadersTest,
+                         ::testing::Values(HeaderCase{false,
+                                                      {{"User-Agent", "mg/0.2.0"},
+                                                       {"Accept", "*/*"},
+                                                       {"Connection", "close"}}},
+                                           HeaderCase{true,
+                                                      {{"User-Agent", "mg/0.2.0"},
+                                                       {"Accept", "*/*"},
+                                                       {"Connection", "close"},
+                                                       {"Cache-Control", "no-cache"},
+                                                       {"Pragma", "no-cache"}}}),
+                         [](const auto& item) { return item.param.no_cache ? "On" : "Off"; });
+
+TEST(RequestTest, UsesTheMethodAskedFor) {
+    RawServer server;
+    server.answer("/m", raw_response("HTTP/1.1 200 OK", {{"Content-Length", "2"}}), "HEAD");
+    server.answer("/m", raw_response("HTTP/1.1 200 OK", {{"Content-Length", "2"}}, "ok"), "GET");
+
+    _request(server.url("/m"), "HEAD")->close();
+    EXPECT_EQ(_request(server.url("/m"), "GET")->read_all(), "ok");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_EQ(requests[1].method, "GET");
+}
+
+TEST(RequestTest, RefusesOtherMethodsWithoutSendingAnything) {
+    RawServer server;
+    EXPECT_THROW(_request(server.url("/m"), "POST"), RequestError);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// ---- The response head ----
+
+TEST(ResponseHeadTest, LooksHeadersUpIgnoringCaseFirstOccurrenceWinsValuesAsSent) {
+    RawServer server;
+    server.answer("/h", raw_response("HTTP/1.1 200 OK", {{"ETag", "W/\"abc\""},
+                                                         {"X-Dup", "first"},
+                                                         {"x-dup", "second"},
+                                                         {"X-Padded", "  two blanks  "},
+                                                         {"X-Latin", "caf\xe9"},
+                                                         {"Content-Length", "0"}}));
+
+    const auto response = _request(server.url("/h"));
+    EXPECT_EQ(response->status_code(), 200);
+    EXPECT_EQ(response->header("etag"), "W/\"abc\"");
+    EXPECT_EQ(response->header("X-DUP"), "first");
+    // Only the one blank after the colon goes; the value is otherwise untouched.
+    EXPECT_EQ(response->header("X-Padded"), "  two blanks  ");
+    EXPECT_EQ(response->header("X-Latin"), "caf\xc3\xa9");
+    EXPECT_EQ(response->header("X-Missing", "fallback"), "fallback");
+    EXPECT_EQ(response->header("X-Missing"), "");
+}
+
+TEST(ResponseHeadTest, InterimResponsesLeaveNoHeadersBehind) {
+    RawServer server;
+    server.answer(
+        "/i", raw_response("HTTP/1.1 103 Early Hints", {{"ETag", "\"early\""}, {"Link", "</x>"}}) +
+                  raw_response("HTTP/1.1 200 OK", {{"Content-Length", "2"}}, "ok"));
+
+    const auto response = _request(server.url("/i"));
+    EXPECT_EQ(response->header("ETag"), "");
+    EXPECT_EQ(response->read_all(), "ok");
+}
+
+struct StatusCase {
+    const char* name;
+    std::string status_line;
+    HeaderPairs headers;
+    long code;
+    std::string reason;
+    std::string text;
+};
+
+class StatusFailureTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusFailureTest, CarriesCodeAndReasonAsSent) {
+    const StatusCase& c = GetParam();
+    RawServer server;
+    HeaderPairs headers = c.headers;
+    headers.emplace_back("Content-Length", "0");
+    server.answer("/s", raw_response(c.status_line, headers));
+
+    try {
+        _request(server.url("/s"), "HEAD");
+        FAIL() << "no failure";
+    } catch (const HttpStatusError& failure) {
+        EXPECT_EQ(failure.status_code(), c.code);
+        EXPECT_EQ(failure.reason(), c.reason);
+        EXPECT_EQ(std::string(failure.what()), c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, StatusFailureTest,
+    ::testing::Values(
+        StatusCase{
+            "NotFound", "HTTP/1.1 404 Not Found", {}, 404, "Not Found", "HTTP 404 Not Found"},
+        StatusCase{"OwnReason", "HTTP/1.1 500 Kaputt  ", {}, 500, "Kaputt  ", "HTTP 500 Kaputt  "},
+        StatusCase{"EmptyReason", "HTTP/1.1 503 ", {}, 503, "", "HTTP 503"},
+        StatusCase{"NoReason", "HTTP/1.1 503", {}, 503, "", "HTTP 503"},
+        StatusCase{"Latin1Reason",
+                   "HTTP/1.1 404 Pas trouv\xe9",
+                   {},
+                   404,
+                   "Pas trouv\xc3\xa9",
+                   "HTTP 404 Pas trouv\xc3\xa9"},
+        StatusCase{
+            "HttpOneZero", "HTTP/1.0 403 Forbidden", {}, 403, "Forbidden", "HTTP 403 Forbidden"},
+        // Only 301, 302, 303, 307 and 308 are redirects to follow.
+        StatusCase{"MultipleChoices",
+                   "HTTP/1.1 300 Multiple Choices",
+                   {{"Location", "/x"}},
+                   300,
+                   "Multiple Choices",
+                   "HTTP 300 Multiple Choices"},
+        StatusCase{
+            "RedirectWithoutLocation", "HTTP/1.1 302 Found", {}, 302, "Found", "HTTP 302 Found"}),
+    [](const auto& item) { return item.param.name; });
+
+TEST(ResponseHeadTest, AnAnswerThatIsNotHttpIsARequestFailure) {
+    RawServer server;
+    server.answer("/g", "HELLO THERE\r\n\r\n");
+    EXPECT_THROW(_request(server.url("/g")), RequestError);
+}
+
+// ---- Redirects ----
+
+struct RedirectCase {
+    int status;
+    const char* method;
+};
+
+class RedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RedirectTest, FollowsKeepingMethodAndHeadersAndShowsOnlyTheFinalResponse) {
+    const auto [status, method] = GetParam();
+    TestServer server;
+    server.answer("/start", {status, {{"Location", "/final"}, {"ETag", "\"hop\""}}, {}});
+    server.answer("/final", {200, {{"ETag", "\"final\""}}, "package"});
+
+    const auto response = _request(server.url("/start"), method, SHORT_TIMEOUT * 10);
+    EXPECT_EQ(response->status_code(), 200);
+    EXPECT_EQ(response->header("ETag"), "\"final\"");
+    EXPECT_EQ(response->read_all(), std::string(method) == "GET" ? "package" : "");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, method);
+    EXPECT_EQ(requests[1].method, method);
+    EXPECT_EQ(requests[1].path, "/final");
+    EXPECT_EQ(requests[1].header("User-Agent"), "mg/0.2.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RedirectTest,
+                         ::testing::Values(RedirectCase{301, "GET"}, RedirectCase{301, "HEAD"},
+                                           RedirectCase{302, "GET"}, RedirectCase{302, "HEAD"},
+                                           RedirectCase{303, "GET"}, RedirectCase{303, "HEAD"},
+                                           RedirectCase{307, "GET"}, RedirectCase{307, "HEAD"},
+                                           RedirectCase{308, "GET"}, RedirectCase{308, "HEAD"}),
+                         [](const auto& item) {
+                             return std::string(item.param.method) +
+                                    std::to_string(item.param.status);
+                         });
+
+TEST(RedirectLimitTest, TenRedirectsAreFollowedAndAnEleventhFails) {
+    TestServer server;
+    for (int hop = 0; hop < 11; ++hop) {
+        server.redirect("/hop" + std::to_string(hop), 302, "/hop" + std::to_string(hop + 1));
+    }
+    server.answer("/hop11", {200, {}, "end"});
+
+    EXPECT_EQ(_request(server.url("/hop1"))->read_all(), "end");
+    EXPECT_THROW(_request(server.url("/hop0")), RequestError);
+}
+
+TEST(RedirectLimitTest, ALoopFails) {
+    TestServer server;
+    server.redirect("/loop", 307, "/loop");
+    EXPECT_THROW(_request(server.url("/loop"), "HEAD"), RequestError);
+    EXPECT_LE(server.count("HEAD", "/loop"), 11u);
+}
+
+// ---- URLs ----
+
+class RefusedUrlTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RefusedUrlTest, IsARequestFailure) {
+    EXPECT_THROW(_request(GetParam(), "GET", SHORT_TIMEOUT), RequestError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, RefusedUrlTest,
+                         ::testing::Values("file:///etc/hostname", "ftp://127.0.0.1:1/x",
+                                           "gopher://127.0.0.1:1/", "localhost:1/x", "", "http://",
+                                           "not a url"));
+
+TEST(RefusedUrlTest, NothingListeningIsARequestFailure) {
+    EXPECT_THROW(_request("http://127.0.0.1:1/", "GET", SHORT_TIMEOUT), RequestError);
+}
+
+// ---- Time-outs ----
+
+TEST(TimeoutTest, ASilentServerFailsAfterTheTimeout) {
+    TestServer server;
+    server.stall("/slow", 10s);
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        _request(server.url("/slow"), "HEAD", SHORT_TIMEOUT);
+        FAIL() << "no failure";
+    } catch (const RequestError& failure) {
+        EXPECT_NE(std::string(failure.what()).find("Timeout"), std::string::npos) << failure.what();
+    }
+    const double waited = seconds_since(start);
+    EXPECT_GE(waited, SHORT_TIMEOUT * 0.9);
+    EXPECT_LT(waited, 5.0);
+}
+
+TEST(TimeoutTest, ABodyThatStopsComingFailsTheRead) {
+    RawServer server;
+    server.answer("/part",
+                  RawServer::Script{
+                      raw_response("HTTP/1.1 200 OK", {{"Content-Length", "10"}}, "abc"), 0, 10s});
+
+    const auto response = _request(server.url("/part"), "GET", SHORT_TIMEOUT);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(response->read(10), RequestError);
+    EXPECT_LT(seconds_since(start), 5.0);
+}
+
+TEST(TimeoutTest, BoundsEachWaitNotTheWholeExchange) {
+    TestServer server;
+    server.handle("/trickle", [&server](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&server](std::size_t, httplib::DataSink& sink) {
+                                                  for (int i = 0; i < 6; ++i) {
+                                                      server.log().sleep_unless_stopped(100ms);
+                                                      if (!sink.write("x", 1)) return false;
+                                                  }
+                                                  sink.done();
+                                                  return true;
+                                              });
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(_request(server.url("/trickle"), "GET", SHORT_TIMEOUT)->read_all(), "xxxxxx");
+    EXPECT_GT(seconds_since(start), SHORT_TIMEOUT);
+}
+
+class DefaultTimeoutTest : public ::testing::TestWithParam<std::optional<double>> {};
+
+// Zero must not mean "no time" (nor "no time-out"): it is the 30-second default.
+TEST_P(DefaultTimeoutTest, AbsentOrZeroOutlastsAShortSilence) {
+    TestServer server;
+    server.stall("/slow", 500ms, {200, {}, "late"});
+    EXPECT_EQ(_request(server.url("/slow"), "GET", GetParam())->read_all(), "late");
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, DefaultTimeoutTest,
+                         ::testing::Values(std::nullopt, std::optional<double>(0.0)));
+
+// ---- The body ----
+
+TEST(BodyTest, AReadWaitsForAsManyBytesAsAskedUntilTheEnd) {
+    TestServer server;
+    server.chunked("/c", std::vector<std::string>(10, std::string(1000, 'c')));
+
+    const auto response = _request(server.url("/c"));
+    EXPECT_EQ(response->header("Content-Length"), "");
+    EXPECT_EQ(response->read(4096).size(), 4096u);
+    EXPECT_EQ(response->read(4096).size(), 4096u);
+    EXPECT_EQ(response->read(4096).size(), 1808u);
+    EXPECT_EQ(response->read(4096), "");
+}
+
+TEST(BodyTest, ABodyCutShortOfItsLengthFailsAfterTheBytesThatCame) {
+    RawServer server;
+    server.answer("/cut", raw_response("HTTP/1.1 200 OK", {{"Content-Length", "100"}}, "abc"));
+
+    const auto response = _request(server.url("/cut"), "GET", SHORT_TIMEOUT * 10);
+    EXPECT_EQ(response->read(100), "abc");
+    EXPECT_THROW(response->read(100), RequestError);
+
+    EXPECT_THROW(_request(server.url("/cut"), "GET", SHORT_TIMEOUT * 10)->read_all(), RequestError);
+}
+
+TEST(BodyTest, CloseDropsTheConnectionWithoutDrainingTheBody) {
+    RawServer server;
+    constexpr std::uint64_t size = 64 << 20;
+    server.answer(
+        "/big",
+        RawServer::Script{
+            raw_response("HTTP/1.1 200 OK", {{"Content-Length", std::to_string(size)}}), size});
+
+    const auto response = _request(server.url("/big"));
+    EXPECT_EQ(response->read(10), "xxxxxxxxxx");
+    response->close();
+
+    const auto deliveries = server.wait_for_deliveries(1);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(deliveries[0].cut_by_client);
+    EXPECT_LT(deliveries[0].bytes_sent, size / 2);
+}
+
+// ---- HTTPS ----
+
+class HttpsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { set_ca_bundle_override(test::test_data_file("test-ca-cert.pem")); }
+    void TearDown() override { set_ca_bundle_override({}); }
+
+    static std::unique_ptr<TestServer> serve(const std::string& name) {
+        auto server = std::make_unique<TestServer>(test::test_data_file(name + "-cert.pem"),
+                                                   test::test_data_file(name + "-key.pem"));
+        server->answer("/v", {200, {}, "secret"});
+        return server;
+    }
+};
+
+TEST_F(HttpsTest, ATrustedCertificateForTheHostWorks) {
+    const auto server = serve("localhost");
+    EXPECT_EQ(_request(server->url("/v"), "GET", SHORT_TIMEOUT * 10)->read_all(), "secret");
+    const std::string by_name = "https://localhost:" + std::to_string(server->port()) + "/v";
+    EXPECT_EQ(_request(by_name, "GET", SHORT_TIMEOUT * 10)->read_all(), "secret");
+}
+
+TEST_F(HttpsTest, ACertificateFromAnUntrustedAuthorityIsRefused) {
+    const auto server = serve("other-localhost");
+    EXPECT_THROW(_request(server->url("/v"), "GET", SHORT_TIMEOUT * 10), RequestError);
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(HttpsTest, ACertificateForAnotherHostIsRefused) {
+    const auto server = serve("wrong-host");
+    EXPECT_THROW(_request(server->url("/v"), "GET", SHORT_TIMEOUT * 10), RequestError);
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(HttpsTest, WithoutTheOverrideTheTestAuthorityIsNotTrusted) {
+    const auto server = serve("localhost");
+    set_ca_bundle_override({});
+    EXPECT_THROW(_request(server->url("/v"), "GET", SHORT_TIMEOUT * 10), RequestError);
+}
+
+TEST_F(HttpsTest, ARedirectFromHttpsToHttpIsRefused) {
+    const auto secure = serve("localhost");
+    TestServer plain;
+    plain.answer("/final", {200, {}, "downgraded"});
+    secure->redirect("/start", 302, plain.url("/final"));
+
+    EXPECT_THROW(_request(secure->url("/start"), "GET", SHORT_TIMEOUT * 10), RequestError);
+    EXPECT_EQ(plain.count("GET", "/final"), 0u);
+}
+
+TEST_F(HttpsTest, ARedirectFromHttpToHttpsIsFollowed) {
+    const auto secure = serve("localhost");
+    TestServer plain;
+    plain.redirect("/start", 301, secure->url("/v"));
+
+    EXPECT_EQ(_request(plain.url("/start"), "GET", SHORT_TIMEOUT * 10)->read_all(), "secret");
+}
+
+}  // namespace
+}  // namespace mossgate
