@@ -49,8 +49,8 @@ void ensure_dir(const std::filesystem::path& path) {
         throw std::filesystem::filesystem_error("Cannot create folder", path, ec);
     }
     if (!std::filesystem::is_directory(path)) {
-        throw std::filesystem::filesystem_error(
-            "Cannot create folder", path, std::make_error_code(std::errc::not_a_directory));
+        throw std::filesystem::filesystem_error("Cannot create folder", path,
+                                                std::make_error_code(std::errc::not_a_directory));
     }
 }
 

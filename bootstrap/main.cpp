@@ -16,7 +16,6 @@ int main(int argc, char** argv) {
     QApplication app(qt_argc, qt_argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-
     // Never deleted: when the user closes the window mid-run, the worker may still be inside
     // libcurl or writing a file with this object in use, so the process ends without
     // running any destructor under it.

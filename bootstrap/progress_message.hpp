@@ -27,12 +27,12 @@ struct ProgressMessage {
 };
 
 class ProgressQueue {
-public:
+  public:
     void put(ProgressMessage message);
     // The oldest message, or nothing when the queue is empty. Never waits.
     std::optional<ProgressMessage> try_take();
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<ProgressMessage> items_;
 };

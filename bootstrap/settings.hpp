@@ -12,9 +12,10 @@ inline constexpr std::string_view BOOTSTRAP_VERSION = "0.2.0";
 
 // The distribution server's host, optionally with a port.
 extern const std::string_view SERVER_HOST;
-extern const std::string_view DEFAULT_APP_ZIP_URL;           // https://<host>/mossgate/mg-app.zip
-extern const std::string_view DEFAULT_APP_VERSION_URL;       // https://<host>/mossgate/app-version
-extern const std::string_view DEFAULT_LAUNCHER_VERSION_URL;  // https://<host>/mossgate/launcher-version
+extern const std::string_view DEFAULT_APP_ZIP_URL;      // https://<host>/mossgate/mg-app.zip
+extern const std::string_view DEFAULT_APP_VERSION_URL;  // https://<host>/mossgate/app-version
+extern const std::string_view
+    DEFAULT_LAUNCHER_VERSION_URL;  // https://<host>/mossgate/launcher-version
 
 // When not empty, the only certificates trusted for HTTPS (a private server's CA);
 // empty means the system's trusted store.

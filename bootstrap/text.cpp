@@ -77,10 +77,9 @@ std::string redact_url_password(std::string_view url) {
     if (scheme_end == std::string_view::npos) return std::string(url);
     const std::size_t authority_begin = scheme_end + 3;
     const std::size_t authority_end = url.find_first_of("/?#", authority_begin);
-    const std::string_view authority =
-        url.substr(authority_begin, authority_end == std::string_view::npos
-                                        ? std::string_view::npos
-                                        : authority_end - authority_begin);
+    const std::string_view authority = url.substr(
+        authority_begin, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                 : authority_end - authority_begin);
     const std::size_t at = authority.rfind('@');
     if (at == std::string_view::npos) return std::string(url);
     const std::size_t colon = authority.substr(0, at).find(':');

@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   nginx-light openssl zip unzip python3 python-is-python3
-  xvfb xauth x11-apps imagemagick hyperfine
+  xvfb xauth x11-apps x11-utils imagemagick hyperfine
   fonts-dejavu-core
 )
 

@@ -36,7 +36,9 @@ std::string local_app_version(const InstallState& state) {
     return trim_white_space(it->get_ref<const std::string&>());
 }
 
-std::string dash_if_empty(const std::string& text) { return text.empty() ? "-" : text; }
+std::string dash_if_empty(const std::string& text) {
+    return text.empty() ? "-" : text;
+}
 
 InstallState new_install_state(const RemoteFileMeta& meta, const std::string& app_zip_url,
                                const VersionCheckResult& version_check) {
@@ -46,13 +48,12 @@ InstallState new_install_state(const RemoteFileMeta& meta, const std::string& ap
                                 {"content_length", meta.content_length}};
     // The URL is recorded for reference only; a password in it is never stored.
     state["app_zip_url"] = redact_url_password(app_zip_url);
-    state["app_version"] = version_check.remoteVersion
-                               ? InstallState(*version_check.remoteVersion)
-                               : InstallState(nullptr);
-    state["updated_at"] = static_cast<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    state["app_version"] = version_check.remoteVersion ? InstallState(*version_check.remoteVersion)
+                                                       : InstallState(nullptr);
+    state["updated_at"] =
+        static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
     return state;
 }
 
@@ -77,8 +78,8 @@ void download_progress(const ProgressChannel& channel, const std::string& /*stag
     const std::string speed_text = format_bytes(speed) + "/s";
     const std::string downloaded_text = format_bytes(static_cast<double>(downloaded));
     if (total && *total != 0) {
-        const double percent = std::min(
-            static_cast<double>(downloaded) / static_cast<double>(*total) * 100.0, 100.0);
+        const double percent =
+            std::min(static_cast<double>(downloaded) / static_cast<double>(*total) * 100.0, 100.0);
         channel.post("progress_value", percent);
         channel.post("progress_text", fixed_decimals(percent, 1) + "% (" + downloaded_text + "/" +
                                           format_bytes(static_cast<double>(*total)) + ") • " +
@@ -159,12 +160,12 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
         channel.post("detail", std::string("Загружаю новый пакет лаунчера..."));
         channel.post("progress_mode", DETERMINATE);
         channel.log("Обнаружено обновление. Начинаю загрузку.");
-        const RemoteFileMeta downloaded_meta = download_with_progress(
-            settings.app_zip_url, layout.zip_path,
-            [&channel](const std::string& stage, std::uint64_t downloaded,
-                       std::optional<std::uint64_t> total, double speed) {
-                download_progress(channel, stage, downloaded, total, speed);
-            });
+        const RemoteFileMeta downloaded_meta =
+            download_with_progress(settings.app_zip_url, layout.zip_path,
+                                   [&channel](const std::string& stage, std::uint64_t downloaded,
+                                              std::optional<std::uint64_t> total, double speed) {
+                                       download_progress(channel, stage, downloaded, total, speed);
+                                   });
         merge_non_empty(remote_meta, downloaded_meta);
 
         channel.post("stage", std::string("Распаковка обновления"));

@@ -2,9 +2,9 @@
 // The window's drawn artwork and its colours. UI thread only (QImage is fine anywhere,
 // but everything here is used while the window is built).
 
+#include <QtCore/QString>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
-#include <QtCore/QString>
 
 namespace mossgate {
 

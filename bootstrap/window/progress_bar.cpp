@@ -45,8 +45,12 @@ void ProgressBar::set_colors(QColor trough, QColor border, QColor bar) {
     update();
 }
 
-QSize ProgressBar::sizeHint() const { return {150, 18}; }
-QSize ProgressBar::minimumSizeHint() const { return {20, 18}; }
+QSize ProgressBar::sizeHint() const {
+    return {150, 18};
+}
+QSize ProgressBar::minimumSizeHint() const {
+    return {20, 18};
+}
 
 void ProgressBar::step() {
     ++steps_;

@@ -10,7 +10,7 @@
 namespace mossgate {
 
 class ProgressBar : public QWidget {
-public:
+  public:
     static constexpr int STEP_INTERVAL_MS = 10;
     // Steps for the indicator to travel the trough once; it then bounces back.
     static constexpr int STEPS_PER_SWEEP = 100;
@@ -37,10 +37,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void step();
 
     bool indeterminate_ = false;

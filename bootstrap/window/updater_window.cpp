@@ -33,14 +33,29 @@ QString qstr(std::string_view utf8) {
 
 // The top-level window; its close request goes to a hook instead of closing it.
 class RootWidget : public QWidget {
-public:
+  public:
     std::function<void()> on_close_request;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         if (on_close_request) on_close_request();
     }
+};
+
+// The log view asks for ten lines of text but yields when the window is smaller.
+class LogView : public QPlainTextEdit {
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override {
+        const int lines = fontMetrics().lineSpacing() * 10;
+        return {QPlainTextEdit::sizeHint().width(), lines + 2 * LOG_PADDING};
+    }
+    QSize minimumSizeHint() const override {
+        return {QPlainTextEdit::minimumSizeHint().width(),
+                fontMetrics().lineSpacing() + 2 * LOG_PADDING};
+    }
+    static constexpr int LOG_PADDING = 10;
 };
 
 QWidget* styled_panel(QWidget* parent, const char* style) {
@@ -103,7 +118,9 @@ UpdaterWindow::UpdaterWindow(std::string app_zip_url_, std::string launcher_vers
     QTimer::singleShot(POLL_INTERVAL_MS, root, [this] { _poll_queue(); });
 }
 
-UpdaterWindow::~UpdaterWindow() { delete root.data(); }
+UpdaterWindow::~UpdaterWindow() {
+    delete root.data();
+}
 
 void UpdaterWindow::_set_app_icon() {
     const QImage image = draw_app_icon();
@@ -151,7 +168,8 @@ void UpdaterWindow::_build_ui() {
     header_layout->addWidget(styled_label(header, "HeroTitle", QStringLiteral("Mossgate")), 0, 1,
                              Qt::AlignLeft);
     header_layout->addWidget(
-        styled_label(header, "HeroMuted", QStringLiteral("Проверка обновлений и запуск лаунчера"), 2),
+        styled_label(header, "HeroMuted", QStringLiteral("Проверка обновлений и запуск лаунчера"),
+                     2),
         1, 1, Qt::AlignLeft);
     QLabel* version_line = styled_label(header, "HeroMuted", QString(), 4);
     version_line->setObjectName(QStringLiteral("version_line"));
@@ -173,9 +191,11 @@ void UpdaterWindow::_build_ui() {
     QLabel* detail_line = styled_label(status, "Muted", QString(), 6, 10);
     detail_line->setObjectName(QStringLiteral("detail_line"));
     detail_line->setWordWrap(true);
+    // Fills its cell up to the wrap width, so long texts continue on further lines.
     detail_line->setMaximumWidth(DETAIL_WRAP_WIDTH);
+    detail_line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     detail_var.bind(detail_line);
-    status_layout->addWidget(detail_line, 1, 0, Qt::AlignLeft);
+    status_layout->addWidget(detail_line, 1, 0);
     progress = new ProgressBar(status);
     progress->setObjectName(QStringLiteral("progress"));
     progress->set_colors(colors::ACCENT_TROUGH, colors::ACCENT_TROUGH, colors::ACCENT_BAR);
@@ -199,7 +219,7 @@ void UpdaterWindow::_build_ui() {
     log_layout->setRowStretch(1, 1);
     log_layout->addWidget(styled_label(log_card, "Title", QStringLiteral("Ход обновления")), 0, 0,
                           Qt::AlignLeft);
-    log_text = new QPlainTextEdit(log_card);
+    log_text = new LogView(log_card);
     log_text->setObjectName(QStringLiteral("log_text"));
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -207,7 +227,6 @@ void UpdaterWindow::_build_ui() {
     log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_text->setFrameShape(QFrame::NoFrame);
     log_text->setFont(QFont(QStringLiteral("Consolas"), 10));
-    log_text->setMinimumHeight(log_text->fontMetrics().lineSpacing() * 10 + 20);
     auto* log_holder = new QWidget(log_card);
     auto* holder_layout = new QGridLayout(log_holder);
     holder_layout->setContentsMargins(0, 8, 0, 0);
@@ -247,7 +266,9 @@ void UpdaterWindow::_post(const std::string& kind, ProgressPayload payload) {
     queue.put(ProgressMessage{kind, std::move(payload)});
 }
 
-void UpdaterWindow::_log(const std::string& message) { _post("log", stamped_log_line(message)); }
+void UpdaterWindow::_log(const std::string& message) {
+    _post("log", stamped_log_line(message));
+}
 
 void UpdaterWindow::_worker() {
     try {
@@ -266,11 +287,10 @@ void UpdaterWindow::_run_update_flow() {
         update_flow_override();
         return;
     }
-    ProgressChannel channel{
-        [this](const std::string& kind, ProgressPayload payload) {
-            _post(kind, std::move(payload));
-        },
-        [this](const std::string& message) { _log(message); }};
+    ProgressChannel channel{[this](const std::string& kind, ProgressPayload payload) {
+                                _post(kind, std::move(payload));
+                            },
+                            [this](const std::string& message) { _log(message); }};
     run_update_flow(UpdateRunSettings{app_zip_url, version_endpoints}, channel);
 }
 
@@ -309,7 +329,8 @@ void UpdaterWindow::apply(const ProgressMessage& message) {
     } else if (message.kind == "version_info") {
         version_info_var.set(text());
     } else if (message.kind == "progress_mode") {
-        if (const auto* mode = std::get_if<ProgressMode>(&message.payload)) apply_progress_mode(*mode);
+        if (const auto* mode = std::get_if<ProgressMode>(&message.payload))
+            apply_progress_mode(*mode);
     } else if (message.kind == "progress_value") {
         if (const auto* value = std::get_if<double>(&message.payload)) progress->set_value(*value);
     } else if (message.kind == "log") {

@@ -23,19 +23,19 @@ class ProgressBar;
 
 // A text bound to one label: setting it shows the new value at once.
 class ChangeableText {
-public:
+  public:
     explicit ChangeableText(QString initial) : value_(std::move(initial)) {}
     void set(const QString& value);
     const QString& get() const { return value_; }
     void bind(QLabel* label);
 
-private:
+  private:
     QString value_;
     QPointer<QLabel> label_;
 };
 
 class UpdaterWindow {
-public:
+  public:
     static constexpr int POLL_INTERVAL_MS = 80;
     static constexpr int CLOSE_DELAY_MS = 250;
     static constexpr int DETAIL_WRAP_WIDTH = 560;
@@ -64,7 +64,8 @@ public:
 
     // Fields, in the order construction sets them.
     const std::string app_zip_url;
-    const std::string launcher_version_url;  // kept, never read: the version check asks the built-in endpoints
+    const std::string
+        launcher_version_url;  // kept, never read: the version check asks the built-in endpoints
     QPointer<QWidget> root;
     QImage _app_icon_image;
     ProgressQueue queue;
@@ -84,7 +85,7 @@ public:
     // Replaces the update run when set; for tests of the window alone.
     std::function<void()> update_flow_override;
 
-private:
+  private:
     void apply(const ProgressMessage& message);
     void apply_progress_mode(const ProgressMode& mode);
     void show_error_end(const QString& message);

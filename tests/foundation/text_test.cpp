@@ -50,7 +50,8 @@ TEST(TrimWhiteSpace, RemovesAsciiAndUnicodeSpacesAtBothEndsOnly) {
 
 TEST(RedactUrlPassword, HidesOnlyThePassword) {
     const std::pair<const char*, const char*> cases[] = {
-        {"https://user:secret@host/mossgate/mg-app.zip", "https://user:***@host/mossgate/mg-app.zip"},
+        {"https://user:secret@host/mossgate/mg-app.zip",
+         "https://user:***@host/mossgate/mg-app.zip"},
         {"https://user:p%40ss@host:8443/a?b=c@d", "https://user:***@host:8443/a?b=c@d"},
         {"https://user@host/x.zip", "https://user@host/x.zip"},
         {"https://host/x.zip?mail=a@b", "https://host/x.zip?mail=a@b"},

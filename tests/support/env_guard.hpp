@@ -8,7 +8,7 @@ namespace mossgate::test {
 
 // Sets or unsets an environment variable for one scope and restores it afterwards.
 class EnvGuard {
-public:
+  public:
     EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) previous_ = old;
         apply(value);
@@ -17,7 +17,7 @@ public:
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
-private:
+  private:
     void apply(const std::optional<std::string>& value) {
         if (value) {
             ::setenv(name_.c_str(), value->c_str(), 1);
