@@ -1,0 +1,212 @@
+#include "bootstrap/install/extract.hpp"
+
+#include <zip.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/cache_layout.hpp"
+#include "bootstrap/install/folder_swap.hpp"
+#include "bootstrap/install/output_file.hpp"
+#include "bootstrap/utf8_path.hpp"
+
+namespace mossgate {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ZipDiscard {
+    void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
+};
+struct ZipFileClose {
+    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+using ZipEntry = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+// Entry content goes through this much memory at a time, whatever the entry's size.
+constexpr std::size_t kChunkSize = 256 * 1024;
+
+std::string zip_error_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+// Deletes the staging folder however extraction ends; a failed deletion is left for the next
+// run, which deletes a stale staging folder before it starts.
+class StagingCleanup {
+  public:
+    explicit StagingCleanup(fs::path staging) : staging_(std::move(staging)) {}
+    StagingCleanup(const StagingCleanup&) = delete;
+    StagingCleanup& operator=(const StagingCleanup&) = delete;
+    ~StagingCleanup() {
+        std::error_code ec;
+        fs::remove_all(staging_, ec);
+    }
+
+  private:
+    fs::path staging_;
+};
+
+fs::path beside(const fs::path& dest, std::string_view suffix) {
+    return dest.parent_path() / path_from_utf8(path_to_utf8(dest.filename()) + std::string(suffix));
+}
+
+ZipArchive open_archive(const fs::path& zip_path) {
+    int code = 0;
+    // libzip takes UTF-8 file names on Windows too.
+    zip_t* archive = zip_open(path_to_utf8(zip_path).c_str(), ZIP_RDONLY, &code);
+    if (archive == nullptr) {
+        throw std::runtime_error(zip_error_text(code));
+    }
+    return ZipArchive(archive);
+}
+
+// Whole components, so that a sibling "app_new2" is not taken for a part of "app_new".
+bool lies_within(const fs::path& folder, const fs::path& target) {
+    auto it = target.begin();
+    for (const fs::path& component : folder) {
+        if (it == target.end() || *it != component) {
+            return false;
+        }
+        ++it;
+    }
+    return true;
+}
+
+fs::path resolve_target(const fs::path& staging, const std::string& name) {
+    // Rooted names replace the staging folder in the join and then fail the rule below.
+    fs::path target = fs::weakly_canonical(staging / path_from_utf8(name));
+    if (!target.has_filename() && target.has_relative_path()) {
+        target = target.parent_path();  // a directory entry's trailing separator
+    }
+    return target;
+}
+
+void refuse_encrypted(zip_t* archive, zip_uint64_t index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0) {
+        throw std::runtime_error(zip_strerror(archive));
+    }
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+        // The package carries no password, so no encryption method is usable here.
+        throw std::runtime_error(zip_error_text(ZIP_ER_ENCRNOTSUPP));
+    }
+}
+
+void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
+                  std::vector<char>& buffer) {
+    refuse_encrypted(archive, index);
+    const ZipEntry entry(zip_fopen_index(archive, index, 0));
+    if (!entry) {
+        throw std::runtime_error(zip_strerror(archive));
+    }
+    ensure_dir(target.parent_path());
+    OutputFile out(target);
+    // Reading on to the end is what makes the reader check the CRC.
+    for (;;) {
+        const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            throw std::runtime_error(zip_file_strerror(entry.get()));
+        }
+        if (count == 0) {
+            break;
+        }
+        out.write(buffer.data(), static_cast<std::size_t>(count));
+    }
+    out.close();
+}
+
+void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging,
+                   std::vector<char>& buffer) {
+    // As the ZIP standard says: UTF-8 when the entry is flagged so, code page 437 otherwise.
+    const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (raw_name == nullptr) {
+        throw std::runtime_error(zip_strerror(archive));
+    }
+    const std::string name = raw_name;
+    const fs::path target = resolve_target(staging, name);
+    if (!lies_within(staging, target)) {
+        throw BootstrapError("Опасный путь в архиве: " + name);
+    }
+    if (name.ends_with('/')) {
+        ensure_dir(target);
+        return;
+    }
+    // Only the content is taken: a link entry becomes an ordinary file, and no times or
+    // permissions come from the archive.
+    copy_content(archive, index, target, buffer);
+}
+
+void extract_all(const fs::path& zip_path, const fs::path& staging,
+                 const ExtractProgressCallback& progress_cb) {
+    const ZipArchive archive = open_archive(zip_path);
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const std::int64_t total = count > 0 ? count : 1;
+    progress_cb(0, total, "Подготовка распаковки...");
+
+    std::vector<char> buffer(kChunkSize);
+    for (std::int64_t index = 1; index <= count; ++index) {
+        extract_entry(archive.get(), static_cast<zip_uint64_t>(index - 1), staging, buffer);
+        if (index == 1 || index % 10 == 0 || index == total) {
+            progress_cb(index, total,
+                        "Распаковка: " + std::to_string(index) + "/" + std::to_string(total));
+        }
+    }
+}
+
+// An archive that wraps everything in one top folder installs that folder's content.
+fs::path folder_to_move(const fs::path& staging) {
+    std::size_t folders = 0;
+    std::size_t files = 0;
+    fs::path only_folder;
+    for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
+        std::error_code ec;
+        if (entry.is_directory(ec)) {
+            ++folders;
+            only_folder = entry.path();
+        } else if (entry.is_regular_file(ec)) {
+            ++files;
+        }
+    }
+    return folders == 1 && files == 0 ? only_folder : staging;
+}
+
+}  // namespace
+
+void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
+                                    const std::filesystem::path& dest,
+                                    const ExtractProgressCallback& progress_cb) {
+    const fs::path target = dest.has_filename() ? dest : dest.parent_path();
+    const fs::path staging = beside(target, "_new");
+    const fs::path backup = beside(target, "_old");
+
+    {
+        // Left over from an interrupted run; what cannot be deleted takes part as content.
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+    }
+    ensure_dir(staging);
+
+    const StagingCleanup cleanup(staging);
+    const ExtractProgressCallback report =
+        progress_cb ? progress_cb : [](std::int64_t, std::int64_t, const std::string&) {};
+    // The archive is closed when this returns, before any folder is moved.
+    extract_all(zip_path, fs::canonical(staging), report);
+    swap_into_place(folder_to_move(staging), target, backup);
+}
+
+}  // namespace mossgate

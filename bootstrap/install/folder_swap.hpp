@@ -1,0 +1,28 @@
+#pragma once
+// The last step of an install: the new content takes the application folder's name, the old
+// content passing through a backup folder beside it. Kept apart from the extraction so that a
+// test can make a rename fail, which the file system will not do on request (not even as root).
+
+#include <filesystem>
+#include <functional>
+
+namespace mossgate {
+
+using RenameFunction =
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+// Renames within one volume, but fails (file_exists) instead of replacing an entry that
+// already has the new name, as a POSIX rename would do with an empty folder.
+// Throws std::filesystem::filesystem_error.
+void rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves replacement to dest. A stale backup is deleted first; an existing dest is renamed to
+// backup, which is deleted once replacement stands in its place (deletions ignore errors).
+// Throws BootstrapError, with the rename's failure nested, when dest cannot be moved aside.
+// When the final rename fails, dest gets its old content back before that failure goes on
+// unchanged, so a failed swap never leaves the player without the application.
+void swap_into_place(const std::filesystem::path& replacement, const std::filesystem::path& dest,
+                     const std::filesystem::path& backup,
+                     const RenameFunction& rename = rename_without_replacing);
+
+}  // namespace mossgate

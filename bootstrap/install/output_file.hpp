@@ -1,0 +1,35 @@
+#pragma once
+// A file opened for writing whose failures carry the system's own reason, which std::ofstream
+// does not report.
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace mossgate {
+
+class OutputFile {
+  public:
+    // Creates the file or empties an existing one. Throws std::filesystem::filesystem_error.
+    explicit OutputFile(const std::filesystem::path& path);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Throws std::filesystem::filesystem_error.
+    void write(const char* data, std::size_t size);
+
+    // Flushes and closes; a full disk often shows only here. Throws
+    // std::filesystem::filesystem_error. A file never closed this way is closed silently.
+    void close();
+
+  private:
+    struct Closer {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+
+    std::filesystem::path path_;
+    std::unique_ptr<std::FILE, Closer> file_;
+};
+
+}  // namespace mossgate

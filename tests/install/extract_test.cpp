@@ -1,0 +1,495 @@
+#include "bootstrap/install/extract.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/utf8_path.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace mossgate {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::replace_bytes;
+using test::TempDir;
+using test::write_file;
+using test::ZipBuilder;
+
+// relative path -> content, "<dir>" or "<link>"
+using Tree = std::map<std::string, std::string>;
+
+Tree tree(const fs::path& root) {
+    Tree result;
+    if (!fs::exists(root)) return result;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name =
+            path_to_utf8(entry.path().lexically_relative(root).generic_string());
+        if (entry.is_symlink()) {
+            result[name] = "<link>";
+        } else if (entry.is_directory()) {
+            result[name] = "<dir>";
+        } else {
+            result[name] = read_file(entry.path());
+        }
+    }
+    return result;
+}
+
+struct Report {
+    std::int64_t done;
+    std::int64_t total;
+    std::string detail;
+    bool operator==(const Report&) const = default;
+};
+
+void PrintTo(const Report& r, std::ostream* os) {
+    *os << "(" << r.done << ", " << r.total << ", " << r.detail << ")";
+}
+
+template <typename Error>
+bool is_a(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const Error&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+// The failure's text when it is an Error; a test failure otherwise.
+template <typename Error>
+std::string text_of(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.what();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "unexpected kind of failure: " << error.what();
+    }
+    return {};
+}
+
+class Extract : public ::testing::Test {
+  protected:
+    void install_old_app() {
+        write_file(app / "old.txt", "old");
+        write_file(app / "launcher.py", "old launcher");
+    }
+
+    void run() {
+        safe_extract_zip_with_progress(
+            zip, app, [this](std::int64_t done, std::int64_t total, const std::string& detail) {
+                reports.push_back({done, total, detail});
+                if (on_report) on_report(done);
+            });
+    }
+
+    // A failed call leaves no trace: nothing outside staging, the target untouched, staging
+    // gone, so the whole temporary folder looks as it did before.
+    std::exception_ptr run_expecting_failure() {
+        const Tree before = tree(dir.path());
+        try {
+            run();
+        } catch (...) {
+            EXPECT_EQ(tree(dir.path()), before);
+            return std::current_exception();
+        }
+        ADD_FAILURE() << "no failure";
+        return nullptr;
+    }
+
+    TempDir dir;
+    fs::path cache = dir / "cache";
+    fs::path app = dir / "cache/app";
+    fs::path staging = dir / "cache/app_new";
+    fs::path backup = dir / "cache/app_old";
+    fs::path zip = dir / "package.zip";
+    std::vector<Report> reports;
+    std::function<void(std::int64_t)> on_report;
+};
+
+// --- What lands in the application folder --------------------------------------------------
+
+struct Layout {
+    const char* label;
+    std::function<void(ZipBuilder&)> entries;
+    Tree expected;
+};
+
+void PrintTo(const Layout& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractLayout : public Extract, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(ExtractLayout, ReplacesTheApplicationFolderWhole) {
+    install_old_app();
+    ZipBuilder builder;
+    GetParam().entries(builder);
+    builder.write(zip);
+
+    run();
+
+    EXPECT_EQ(tree(app), GetParam().expected);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(tree(cache), [&] {
+        Tree all;
+        for (const auto& [name, value] : GetParam().expected) all["app/" + name] = value;
+        all["app"] = "<dir>";
+        return all;
+    }()) << "nothing beside the application folder";
+}
+
+const std::string kBig = [] {
+    std::string text;
+    for (std::uint32_t i = 0; text.size() < 1024 * 1024 + 3; ++i) {
+        text += std::to_string(i * 2654435761u);
+    }
+    return text;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ExtractLayout,
+    ::testing::Values(
+        Layout{"no_entries", [](ZipBuilder&) {}, {}},
+        Layout{"only_files",
+               [](ZipBuilder& z) { z.file("launcher.py", "L").file("data.bin", "D"); },
+               {{"launcher.py", "L"}, {"data.bin", "D"}}},
+        Layout{"top_folder_with_its_entry",
+               [](ZipBuilder& z) {
+                   z.directory("pkg/").file("pkg/launcher.py", "L").file("pkg/lib/x.py", "X");
+               },
+               {{"launcher.py", "L"}, {"lib", "<dir>"}, {"lib/x.py", "X"}}},
+        Layout{"top_folder_without_its_entry",
+               [](ZipBuilder& z) { z.file("pkg/launcher.py", "L").file("pkg/lib/x.py", "X"); },
+               {{"launcher.py", "L"}, {"lib", "<dir>"}, {"lib/x.py", "X"}}},
+        Layout{"unwraps_one_level_only",
+               [](ZipBuilder& z) { z.file("a/b/c.txt", "C"); },
+               {{"b", "<dir>"}, {"b/c.txt", "C"}}},
+        Layout{"empty_top_folder", [](ZipBuilder& z) { z.directory("pkg/"); }, {}},
+        Layout{"top_folder_and_a_file_beside_it",
+               [](ZipBuilder& z) { z.file("pkg/launcher.py", "L").file("readme.txt", "R"); },
+               {{"pkg", "<dir>"}, {"pkg/launcher.py", "L"}, {"readme.txt", "R"}}},
+        Layout{"two_top_folders",
+               [](ZipBuilder& z) { z.file("a/x", "X").file("b/y", "Y"); },
+               {{"a", "<dir>"}, {"a/x", "X"}, {"b", "<dir>"}, {"b/y", "Y"}}},
+        Layout{"parent_component_inside",
+               [](ZipBuilder& z) { z.file("sub/../a.txt", "A").file("b.txt", "B"); },
+               {{"a.txt", "A"}, {"b.txt", "B"}}},
+        Layout{"climbs_out_and_back_into_staging",
+               [](ZipBuilder& z) { z.file("../app_new/c.txt", "C").file("d.txt", "D"); },
+               {{"c.txt", "C"}, {"d.txt", "D"}}},
+        Layout{"directory_entry_dot",
+               [](ZipBuilder& z) { z.directory("./").file("f.txt", "F"); },
+               {{"f.txt", "F"}}},
+        Layout{"directory_entry_back_to_staging",
+               [](ZipBuilder& z) { z.directory("sub/../").file("f.txt", "F"); },
+               {{"f.txt", "F"}}},
+        Layout{
+            "symlink_entry_becomes_a_file",
+            [](ZipBuilder& z) { z.symlink("link", "../../outside.txt").file("launcher.py", "L"); },
+            {{"link", "../../outside.txt"}, {"launcher.py", "L"}}},
+        Layout{"cyrillic_names",
+               [](ZipBuilder& z) { z.file("данные/файл.txt", "Ф").file("запуск.py", "З"); },
+               {{"данные", "<dir>"}, {"данные/файл.txt", "Ф"}, {"запуск.py", "З"}}},
+        Layout{"deflated_content_over_many_chunks",
+               [](ZipBuilder& z) { z.file("big.bin", kBig, true).file("small.txt", "s", true); },
+               {{"big.bin", kBig}, {"small.txt", "s"}}}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(Extract, LaterEntryOfTheSameNameWins) {
+    // libzip will not write two entries of one name, so the second name is patched in.
+    ZipBuilder().file("dup1.txt", "first").file("dup2.txt", "second").write(zip);
+    replace_bytes(zip, "dup2.txt", "dup1.txt");
+
+    run();
+
+    EXPECT_EQ(tree(app), (Tree{{"dup1.txt", "second"}}));
+}
+
+TEST_F(Extract, ClearsStaleStagingAndBackupFolders) {
+    install_old_app();
+    write_file(staging / "junk/left.txt", "from an interrupted run");
+    write_file(backup / "previous.txt", "older still");
+    ZipBuilder().file("launcher.py", "new").write(zip);
+
+    run();
+
+    EXPECT_EQ(tree(cache), (Tree{{"app", "<dir>"}, {"app/launcher.py", "new"}}));
+}
+
+TEST_F(Extract, FirstInstallCreatesTheCacheFolder) {
+    ZipBuilder().file("pkg/launcher.py", "new").write(zip);
+    ASSERT_FALSE(fs::exists(cache));
+
+    run();
+
+    EXPECT_EQ(tree(cache), (Tree{{"app", "<dir>"}, {"app/launcher.py", "new"}}));
+}
+
+// --- Entry names ---------------------------------------------------------------------------
+
+struct NameCase {
+    const char* label;
+    std::string stored;  // bytes in the archive
+    bool utf8_flag;
+    std::string expected;  // UTF-8 file name on disk
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractNames : public Extract, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ExtractNames, DecodesAsTheZipStandardSays) {
+    const NameCase& c = GetParam();
+    if (c.utf8_flag) {
+        ZipBuilder().file(c.stored, "N").file("other.txt", "O").write(zip);
+    } else {
+        // An ASCII placeholder of the same length is written without the flag, then patched.
+        const std::string placeholder(c.stored.size(), 'Q');
+        ZipBuilder().file(placeholder, "N").file("other.txt", "O").write(zip);
+        replace_bytes(zip, placeholder, c.stored);
+    }
+
+    run();
+
+    EXPECT_EQ(tree(app), (Tree{{c.expected, "N"}, {"other.txt", "O"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ExtractNames,
+    ::testing::Values(NameCase{"flagged_utf8", "Äpfel.txt", true, "Äpfel.txt"},
+                      NameCase{"cp437_umlaut",
+                               "\x8E"
+                               "pfel.txt",
+                               false, "Äpfel.txt"},
+                      NameCase{"cp437_box_drawing", "\xC9\xCD\xBB.txt", false, "╔═╗.txt"},
+                      // Unflagged bytes that happen to form UTF-8 are still code page 437.
+                      NameCase{"unflagged_utf8_bytes", "\xC3\x84.txt", false, "├ä.txt"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// --- Progress reports ----------------------------------------------------------------------
+
+struct ReportCase {
+    int entries;
+    std::vector<std::int64_t> done;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.entries << " entries";
+}
+
+class ExtractReports : public Extract, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ExtractReports, FirstEveryTenthAndLast) {
+    const ReportCase& c = GetParam();
+    ZipBuilder builder;
+    for (int i = 1; i <= c.entries; ++i) builder.file("f" + std::to_string(i), "x");
+    builder.write(zip);
+
+    run();
+
+    const std::int64_t total = c.entries == 0 ? 1 : c.entries;
+    std::vector<Report> expected{{0, total, "Подготовка распаковки..."}};
+    for (const std::int64_t done : c.done) {
+        expected.push_back(
+            {done, total, "Распаковка: " + std::to_string(done) + "/" + std::to_string(total)});
+    }
+    EXPECT_EQ(reports, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ExtractReports,
+                         ::testing::Values(ReportCase{0, {}}, ReportCase{1, {1}},
+                                           ReportCase{9, {1, 9}}, ReportCase{25, {1, 10, 20, 25}},
+                                           ReportCase{30, {1, 10, 20, 30}}),
+                         [](const auto& p) {
+                             return std::to_string(p.param.entries) + "_entries";
+                         });
+
+// --- Refused paths -------------------------------------------------------------------------
+
+struct BadName {
+    const char* label;
+    std::function<std::string(const TempDir&)> name;
+};
+
+void PrintTo(const BadName& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractRejects : public Extract, public ::testing::WithParamInterface<BadName> {};
+
+TEST_P(ExtractRejects, DangerousPathBeforeWritingIt) {
+    install_old_app();
+    const std::string name = GetParam().name(dir);
+    ZipBuilder().file("first.txt", "1").file(name, "evil").file("last.txt", "3").write(zip);
+
+    const auto failure = run_expecting_failure();
+
+    EXPECT_EQ(text_of<BootstrapError>(failure), "Опасный путь в архиве: " + name);
+    EXPECT_EQ(reports.size(), 2U) << "failed at the second entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExtractRejects,
+    ::testing::Values(
+        BadName{"parent_folder", [](const TempDir&) { return "../outside.txt"; }},
+        BadName{"into_the_target", [](const TempDir&) { return "../app/launcher.py"; }},
+        BadName{"sibling_with_staging_prefix", [](const TempDir&) { return "../app_new2/x"; }},
+        BadName{"deeper_climb", [](const TempDir&) { return "sub/../../../outside.txt"; }},
+        BadName{"rooted", [](const TempDir&) { return "/x.txt"; }},
+        // A rooted name that points somewhere writable, so a wrong answer would show up.
+        BadName{"rooted_into_reach",
+                [](const TempDir& d) { return path_to_utf8(d / "rooted.txt"); }},
+        BadName{"parent_folder_itself", [](const TempDir&) { return "../"; }}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(Extract, StaleLinkInStagingIsDeletedNotFollowed) {
+    // A link left in the staging folder would let entries land elsewhere; it must go with the
+    // stale folder, without touching what it points at.
+    write_file(dir / "elsewhere/keep.txt", "keep");
+    fs::create_directories(staging);
+    fs::create_directory_symlink(dir / "elsewhere", staging / "sub");
+    ZipBuilder().file("sub/x.txt", "X").write(zip);
+
+    run();
+
+    EXPECT_EQ(tree(dir / "elsewhere"), (Tree{{"keep.txt", "keep"}}));
+    EXPECT_EQ(tree(app), (Tree{{"x.txt", "X"}}));
+}
+
+// --- Failures ------------------------------------------------------------------------------
+
+struct BadArchive {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+};
+
+void PrintTo(const BadArchive& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractUnreadable : public Extract, public ::testing::WithParamInterface<BadArchive> {};
+
+TEST_P(ExtractUnreadable, FailsWithTheReadersTextBeforeAnyReport) {
+    install_old_app();
+    GetParam().make(zip);
+
+    const auto failure = run_expecting_failure();
+
+    EXPECT_FALSE(is_a<BootstrapError>(failure));
+    EXPECT_NE(text_of<std::runtime_error>(failure), "");
+    EXPECT_TRUE(reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ExtractUnreadable,
+    ::testing::Values(
+        BadArchive{"missing", [](const fs::path&) {}},
+        BadArchive{"empty_file", [](const fs::path& p) { write_file(p, ""); }},
+        BadArchive{"text_file", [](const fs::path& p) { write_file(p, "not a zip at all"); }},
+        BadArchive{"cut_short",
+                   [](const fs::path& p) {
+                       ZipBuilder().file("a.txt", "aaaa").file("b.txt", "bbbb").write(p);
+                       const std::string bytes = read_file(p);
+                       write_file(p, bytes.substr(0, bytes.size() - 30));
+                   }},
+        BadArchive{"folder", [](const fs::path& p) { fs::create_directory(p); }}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(Extract, TextFileFailsAsNotAZipArchive) {
+    install_old_app();
+    write_file(zip, "not a zip at all");
+    EXPECT_EQ(text_of<std::runtime_error>(run_expecting_failure()), "Not a zip archive");
+}
+
+TEST_F(Extract, DamagedEntryFailsWithTheCrcTextAfterEarlierEntries) {
+    install_old_app();
+    ZipBuilder()
+        .file("a.txt", "written first")
+        .file("b.txt", "GOOD-CONTENT")
+        .file("c.txt", "never reached")
+        .write(zip);
+    replace_bytes(zip, "GOOD-CONTENT", "BAD!-CONTENT");
+    bool first_on_disk = false;
+    on_report = [&](std::int64_t done) {
+        if (done == 1) first_on_disk = read_file(staging / "a.txt") == "written first";
+    };
+
+    const auto failure = run_expecting_failure();
+
+    EXPECT_EQ(text_of<std::runtime_error>(failure), "CRC error");
+    EXPECT_TRUE(first_on_disk);
+    EXPECT_EQ(reports.size(), 2U);
+}
+
+TEST_F(Extract, EncryptedEntryIsRefused) {
+    if (!test::encryption_supported()) {
+        GTEST_SKIP() << "this libzip cannot write AES-256 entries";
+    }
+    install_old_app();
+    ZipBuilder().file("a.txt", "A").encrypted_file("secret.txt", "S", "password").write(zip);
+
+    const auto failure = run_expecting_failure();
+
+    EXPECT_FALSE(is_a<BootstrapError>(failure));
+    EXPECT_EQ(text_of<std::runtime_error>(failure), "Encryption method not supported");
+}
+
+TEST_F(Extract, CallbackFailurePassesUnchanged) {
+    install_old_app();
+    ZipBuilder().file("a.txt", "A").file("b.txt", "B").write(zip);
+    on_report = [](std::int64_t done) {
+        if (done == 1) throw std::logic_error("stop here");
+    };
+
+    EXPECT_EQ(text_of<std::logic_error>(run_expecting_failure()), "stop here");
+}
+
+struct Refused {
+    const char* label;
+    std::function<void(ZipBuilder&)> entries;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractFileSystemRefuses : public Extract, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(ExtractFileSystemRefuses, FailsWithTheFileSystemsError) {
+    install_old_app();
+    ZipBuilder builder;
+    GetParam().entries(builder);
+    builder.write(zip);
+
+    EXPECT_NE(text_of<fs::filesystem_error>(run_expecting_failure()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ExtractFileSystemRefuses,
+    ::testing::Values(Refused{"file_where_a_folder_is_needed",
+                              [](ZipBuilder& z) { z.file("a", "A").file("a/b.txt", "B"); }},
+                      Refused{"folder_where_a_file_is_needed",
+                              [](ZipBuilder& z) { z.directory("a/").file("a", "A"); }},
+                      Refused{"file_named_like_staging", [](ZipBuilder& z) { z.file(".", "A"); }}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace
+}  // namespace mossgate
