@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -180,6 +181,20 @@ TEST_F(PublishTest, RepublishingReplacesPackageAndVersionsAndLeavesNoTemporaryFi
     for (const auto& [name, content] : snapshot(web_ / "mossgate")) published.push_back(name);
     EXPECT_EQ(published,
               (std::vector<std::string>{"app-version", "launcher-version", "mg-app.zip"}));
+}
+
+// nginx builds ETag and Last-Modified from the whole-second modification time and the size;
+// a same-size package published within the same second would otherwise look unchanged.
+TEST_F(PublishTest, QuickRepublishingStillChangesTheServedMetadata) {
+    std::vector<std::chrono::seconds> served_times;
+    for (const char* content : {"a", "b", "c"}) {
+        write_file(app_ / "launcher.py", content);
+        publish(app_, content, web_);
+        served_times.push_back(std::chrono::floor<std::chrono::seconds>(
+            fs::last_write_time(package_).time_since_epoch()));
+    }
+    EXPECT_LT(served_times[0], served_times[1]);
+    EXPECT_LT(served_times[1], served_times[2]);
 }
 
 struct Refusal {

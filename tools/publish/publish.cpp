@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -152,9 +153,21 @@ void write_text(const fs::path& path, const std::string& text) {
     if (!out) throw PublishError("cannot write " + quoted(path));
 }
 
+// Web servers derive ETag and Last-Modified from the whole-second modification time, so two
+// publishes within one second could give a package that the client cannot tell from the last.
+void keep_modification_time_rising(const fs::path& new_file, const fs::path& old_file) {
+    std::error_code ec;
+    const fs::file_time_type old_time = fs::last_write_time(old_file, ec);
+    if (ec) return;  // nothing published before
+    const fs::file_time_type next_second =
+        std::chrono::floor<std::chrono::seconds>(old_time) + std::chrono::seconds(1);
+    if (fs::last_write_time(new_file) < next_second) fs::last_write_time(new_file, next_second);
+}
+
 void replace_package(const std::vector<PackageEntry>& entries, const fs::path& final_path) {
     TempFile temp(temp_path_beside(final_path));
     write_package(entries, temp.path());
+    keep_modification_time_rising(temp.path(), final_path);
     temp.rename_to(final_path);
 }
 

@@ -35,7 +35,9 @@ std::vector<PackageEntry> collect_entries(const std::filesystem::path& app_dir);
 
 // Checks everything first, then replaces the package and after it the two version files,
 // each through a temporary file in the same folder and a rename, so a client that sees
-// the new version always finds the new package. Throws PublishError.
+// the new version always finds the new package. The new package's modification time lies in a
+// later whole second than the one it replaces, so the server's ETag and Last-Modified change.
+// Throws PublishError.
 PublishSummary publish(const std::filesystem::path& app_dir, const std::string& version,
                        const std::filesystem::path& web_root);
 
