@@ -176,6 +176,7 @@ class CurlResponse final : public Response {
     long pending_status_ = 0;
     std::string pending_reason_;
     HeaderList pending_headers_;
+    bool pending_head_ended_ = false;
     bool head_complete_ = false;
     long status_ = 0;
     std::string reason_;
@@ -187,7 +188,7 @@ class CurlResponse final : public Response {
     bool finished_ = false;
     CURLcode result_ = CURLE_OK;
 
-    // The stall clock runs only once a connection is up: connecting is bounded by
+    // The stall clock runs once the first connection is up: connecting is bounded by
     // CURLOPT_CONNECTTIMEOUT_MS instead.
     bool connected_ = false;
     Clock::time_point last_activity_;
@@ -321,6 +322,7 @@ void CurlResponse::header_line(std::string_view raw) {
     if (line.starts_with("HTTP/")) {
         pending_headers_.clear();
         pending_reason_.clear();
+        pending_head_ended_ = false;
         pending_status_ = 0;
         // "HTTP/1.1 404 Not Found": the code after the first blank, the reason after the
         // one blank behind the code, as sent (possibly empty).
@@ -336,6 +338,7 @@ void CurlResponse::header_line(std::string_view raw) {
         return;
     }
     if (line.empty()) {
+        pending_head_ended_ = true;
         end_of_head();
         return;
     }
@@ -359,14 +362,11 @@ void CurlResponse::end_of_head() {
     }
     if (pending_status_ >= 100 && pending_status_ < 200) return;  // interim, e.g. 100 Continue
     if (is_followed_redirect(pending_status_)) {
-        // libcurl follows a redirect that names a location (it ignores a blank one); the
-        // next response then starts on a new connection.
+        // libcurl follows a redirect that names a location (it ignores a blank one), so
+        // this head is not the final one.
         for (const auto& [name, value] : pending_headers_) {
             if (!equals_ignoring_case(name, "Location")) continue;
-            if (value.find_first_not_of(" \t") != std::string::npos) {
-                connected_ = false;
-                return;
-            }
+            if (value.find_first_not_of(" \t") != std::string::npos) return;
             break;
         }
     }
@@ -441,11 +441,14 @@ void CurlResponse::throw_transfer_failure() const {
 void CurlResponse::wait_for_head() {
     pump_until([this] { return head_complete_; });
     if (finished_ && result_ != CURLE_OK && !head_complete_) throw_transfer_failure();
-    // A transfer that ended cleanly right after a redirect-looking head: that head was final.
-    if (!head_complete_) {
-        if (pending_status_ == 0) throw RequestError("The server sent no response head");
-        accept_pending_head();
+    if (head_complete_) return;
+    // libcurl accepts a connection that closes in the middle of the head; we do not.
+    if (!pending_head_ended_) {
+        throw RequestError(
+            "The server closed the connection before the response head was complete");
     }
+    // A transfer that ended cleanly right after a redirect-looking head: that head was final.
+    accept_pending_head();
 }
 
 std::string CurlResponse::header(std::string_view name, std::string_view fallback) const {

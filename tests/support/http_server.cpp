@@ -388,7 +388,23 @@ void RawServer::serve_connection(std::intptr_t client_value) {
         return true;
     };
 
+    // True when the client hung up within `limit`.
+    const auto client_hung_up = [&](std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!log_.stopped() && std::chrono::steady_clock::now() < until) {
+            pollfd readable{client, POLLIN, 0};
+            if (poll_sockets(&readable, 1, POLL_SLICE_MS) <= 0) continue;
+            char byte = 0;
+            const auto received = ::recv(client, &byte, 1, 0);
+            if (received == 0 || (received < 0 && !would_block())) return true;
+        }
+        return false;
+    };
+
     bool complete = send_all(script.bytes.data(), script.bytes.size());
+    if (complete && script.pause_before_filler.count() > 0) {
+        complete = !client_hung_up(script.pause_before_filler);
+    }
     const std::string filler(65536, 'x');
     for (std::uint64_t left = script.filler_bytes; complete && left > 0;) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 65536));

@@ -120,6 +120,9 @@ class RawServer {
         std::string bytes;                  // written as they are, head and body
         std::uint64_t filler_bytes = 0;     // then this many 'x' bytes, as a large body
         std::chrono::milliseconds hold{0};  // then the connection stays open this long
+        // Before the filler, wait this long for the client to hang up: shows whether a
+        // client that only wants the head closes without waiting for any of the body.
+        std::chrono::milliseconds pause_before_filler{0};
     };
     struct Delivery {
         std::string path;

@@ -172,11 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
             "RedirectWithoutLocation", "HTTP/1.1 302 Found", {}, 302, "Found", "HTTP 302 Found"}),
     [](const auto& item) { return item.param.name; });
 
-TEST(ResponseHeadTest, AnAnswerThatIsNotHttpIsARequestFailure) {
+class BrokenAnswerTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BrokenAnswerTest, IsARequestFailure) {
     RawServer server;
-    server.answer("/g", "HELLO THERE\r\n\r\n");
-    EXPECT_THROW(_request(server.url("/g")), RequestError);
+    server.answer("/b", GetParam());
+    EXPECT_THROW(_request(server.url("/b"), "GET", SHORT_TIMEOUT * 10), RequestError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, BrokenAnswerTest,
+                         ::testing::Values("HELLO THERE\r\n\r\n", "",
+                                           "HTTP/1.1 200 OK\r\nContent-Le", "HTTP/1.1 200 OK\r\n",
+                                           "HTTP/1.1 404 Not Found\r\nX: y",
+                                           "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n"));
 
 // ---- Redirects ----
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "bootstrap/bootstrap_error.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 using test::HeaderPairs;
 using test::raw_response;
+using namespace std::chrono_literals;
 using test::RawServer;
 
 const std::string UNREACHABLE = "Не удалось проверить обновления: ";
@@ -128,27 +130,24 @@ TEST(HeadFailureTest, UnusableUrlsAreBootstrapErrors) {
 
 class GetFallbackTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(GetFallbackTest, TakesTheHeadOfOneGetAndDropsItsBody) {
+TEST_P(GetFallbackTest, TakesTheHeadOfOneGetAndHangsUpBeforeTheBody) {
     RawServer server;
-    constexpr std::uint64_t size = 64 << 20;
+    const std::string get_head = raw_response(
+        "HTTP/1.1 200 OK",
+        {{"ETag", "\"get\""}, {"Last-Modified", "Thu, 03 Apr"}, {"Content-Length", "1048576"}});
     server.answer("/mg-app.zip", raw_response(GetParam(), {{"Content-Length", "0"}}), "HEAD");
-    server.answer("/mg-app.zip",
-                  RawServer::Script{
-                      raw_response("HTTP/1.1 200 OK", {{"ETag", "\"get\""},
-                                                       {"Last-Modified", "Thu, 03 Apr 2025 GMT"},
-                                                       {"Content-Length", std::to_string(size)}}),
-                      size},
-                  "GET");
+    // The body only follows if the client is still there two seconds after the head.
+    server.answer("/mg-app.zip", RawServer::Script{get_head, 1048576, {}, 2s}, "GET");
 
     EXPECT_EQ(get_remote_file_meta(server.url("/mg-app.zip")),
-              (RemoteFileMeta{"\"get\"", "Thu, 03 Apr 2025 GMT", std::to_string(size)}));
+              (RemoteFileMeta{"\"get\"", "Thu, 03 Apr", "1048576"}));
     EXPECT_EQ(server.count("HEAD", "/mg-app.zip"), 1u);
     EXPECT_EQ(server.count("GET", "/mg-app.zip"), 1u);
 
     const auto deliveries = server.wait_for_deliveries(2);
     ASSERT_EQ(deliveries.size(), 2u);
-    EXPECT_TRUE(deliveries[1].cut_by_client) << "the package body was drained";
-    EXPECT_LT(deliveries[1].bytes_sent, size / 2);
+    EXPECT_TRUE(deliveries[1].cut_by_client) << "the client waited for the package body";
+    EXPECT_EQ(deliveries[1].bytes_sent, get_head.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, GetFallbackTest,
