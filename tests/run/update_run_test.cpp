@@ -1,0 +1,450 @@
+// The whole update run against a loopback server, compared message by message with what the
+// player must see on each road.
+
+#include "bootstrap/update/update_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/install/install_state.hpp"
+#include "bootstrap/utf8_path.hpp"
+#include "support/env_guard.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace mossgate {
+
+// Readable messages in failure reports.
+void PrintTo(const ProgressMessage& m, std::ostream* out) {
+    *out << m.kind << ": ";
+    if (const auto* t = std::get_if<std::string>(&m.payload)) *out << '"' << *t << '"';
+    if (const auto* d = std::get_if<double>(&m.payload)) *out << *d;
+    if (const auto* p = std::get_if<ProgressMode>(&m.payload)) {
+        *out << p->mode << "/" << (p->maximum ? std::to_string(*p->maximum) : "none");
+    }
+}
+
+namespace {
+
+using test::EnvGuard;
+using test::Reply;
+using test::TempDir;
+using test::TestServer;
+using test::ZipBuilder;
+using Messages = std::vector<ProgressMessage>;
+
+const ProgressPayload INDETERMINATE = ProgressMode{"indeterminate", std::nullopt};
+const ProgressPayload DETERMINATE = ProgressMode{"determinate", 100.0};
+
+ProgressMessage msg(std::string kind, ProgressPayload payload) {
+    return {std::move(kind), std::move(payload)};
+}
+ProgressMessage text(std::string kind, std::string value) {
+    return {std::move(kind), value};
+}
+ProgressMessage log(std::string line) {
+    return {"log", std::move(line)};
+}
+
+Messages opening(const std::string& url, const std::string& version_line,
+                 const std::string& check_line) {
+    return {text("stage", "Проверка обновлений"),
+            text("detail", "Проверяю файл обновления на сервере..."),
+            msg("progress_mode", INDETERMINATE),
+            log("Проверка обновлений: " + url),
+            text("version_info", version_line),
+            log(check_line)};
+}
+
+Messages final_launch() {
+    return {text("stage", "Запуск Mossgate"), text("detail", "Открываю основной лаунчер..."),
+            msg("progress_mode", INDETERMINATE), log("Запуск основного лаунчера.")};
+}
+
+Messages concat(std::initializer_list<Messages> parts) {
+    Messages all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class UpdateRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A player whose profile folder has spaces and Cyrillic letters in it.
+        base = dir / "Иван Петров/AppData/Local";
+        root = base / "Mossgate";
+        app = root / "app";
+        // A stand-in interpreter that records how it was started.
+        const auto bin = dir / "bin";
+        test::write_file(bin / "python", "#!/bin/sh\nprintf '%s|' \"$PWD\" \"$@\" >> \"" +
+                                             path_to_utf8(dir / "launches.txt") + "\"\necho >> \"" +
+                                             path_to_utf8(dir / "launches.txt") + "\"\n");
+        std::filesystem::permissions(bin / "python", std::filesystem::perms::owner_all);
+        path_env.emplace("PATH", path_to_utf8(bin) + ":/usr/bin:/bin");
+        local_env.emplace("LOCALAPPDATA", path_to_utf8(base));
+        package_url = server.url("/mossgate/mg-app.zip");
+    }
+
+    void serve_versions(const std::string& version) {
+        server.answer("/mossgate/app-version",
+                      Reply{200, {}, R"({"version": ")" + version + "\"}"});
+    }
+
+    // A published package: a launcher script and a data file.
+    void serve_package(const std::string& etag,
+                       std::vector<std::string> names = {"launcher.py", "data/a.txt"}) {
+        ZipBuilder zip;
+        for (const auto& name : names) zip.file(name, "content of " + name);
+        zip.write(dir / "package.zip");
+        package = test::read_file(dir / "package.zip");
+        server.answer("/mossgate/mg-app.zip",
+                      Reply{200,
+                            {{"ETag", etag}, {"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"}},
+                            package});
+    }
+
+    void install_copy() { test::write_file(app / "launcher.py", "old"); }
+
+    void save(const InstallState& state) { save_state(root / "state.json", state); }
+
+    InstallState stored_meta_state(const std::string& etag, const nlohmann::ordered_json& version) {
+        InstallState state = InstallState::object();
+        state["remote_zip_meta"] = {{"etag", etag},
+                                    {"last_modified", "Wed, 16 Dec 2026 10:00:00 GMT"},
+                                    {"content_length", std::to_string(package.size())}};
+        state["app_zip_url"] = package_url;
+        state["app_version"] = version;
+        state["updated_at"] = 1;
+        return state;
+    }
+
+    Messages run() {
+        Messages posted;
+        ProgressChannel channel{[&](const std::string& kind, ProgressPayload payload) {
+                                    posted.push_back({kind, std::move(payload)});
+                                },
+                                [&](const std::string& line) { posted.push_back(log(line)); }};
+        try {
+            run_update_flow(UpdateRunSettings{package_url,
+                                              {server.url("/mossgate/app-version"),
+                                               server.url("/mossgate/launcher-version")}},
+                            channel);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        return posted;
+    }
+
+    // The stand-in interpreter's records: "<working folder>|<arg>|<arg>|" per start.
+    std::vector<std::string> launches(std::size_t expected) {
+        const auto file = dir / "launches.txt";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<std::string> lines;
+        while (std::chrono::steady_clock::now() < deadline) {
+            lines.clear();
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            if (lines.size() >= expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return lines;
+    }
+
+    std::string launch_record() const {
+        return path_to_utf8(app) + "|" + path_to_utf8(app / "launcher.py") + "|";
+    }
+
+    TempDir dir;
+    TestServer server;
+    std::filesystem::path base, root, app;
+    std::optional<EnvGuard> path_env, local_env;
+    std::string package_url;
+    std::string package;
+    std::string failure;
+};
+
+// Splits off the download's reports (pairs of value and text) that stand at `at`.
+Messages take_download_reports(Messages& posted, std::size_t at) {
+    Messages reports;
+    while (at < posted.size() &&
+           (posted[at].kind == "progress_value" ||
+            (posted[at].kind == "progress_text" && reports.size() % 2 == 1))) {
+        reports.push_back(posted[at]);
+        posted.erase(posted.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return reports;
+}
+
+TEST_F(UpdateRunTest, FirstInstallDownloadsExtractsRecordsAndLaunches) {
+    serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    Messages posted = run();
+    ASSERT_EQ(failure, "");
+
+    const std::size_t after_u5 = 6 + 5;
+    const Messages download = take_download_reports(posted, after_u5);
+    ASSERT_GE(download.size(), 4u);
+    EXPECT_EQ(download.front(), msg("progress_value", 0.0));
+    EXPECT_EQ(std::get<std::string>(download[1].payload).rfind("0.0% (0 B/", 0), 0u);
+    EXPECT_EQ(download[download.size() - 2], msg("progress_value", 100.0));
+
+    const std::string size = std::to_string(package.size());
+    EXPECT_EQ(
+        posted,
+        concat({opening(package_url,
+                        "mg 0.2.0 | client: not installed | server: 1.0.0 | update available",
+                        "Client version check: local=not installed, remote=1.0.0, "
+                        "status=update_available"),
+                {log("Сервер ответил. ETag=\"v1\", Size=" + size),
+                 text("stage", "Скачивание обновления"),
+                 text("detail", "Загружаю новый пакет лаунчера..."),
+                 msg("progress_mode", DETERMINATE), log("Обнаружено обновление. Начинаю загрузку."),
+                 text("stage", "Распаковка обновления"),
+                 text("detail", "Подготавливаю файлы лаунчера для запуска..."),
+                 msg("progress_mode", DETERMINATE), log("Загрузка завершена. Начинаю распаковку."),
+                 msg("progress_value", 0.0), text("detail", "Подготовка распаковки..."),
+                 text("progress_text", "0%"), msg("progress_value", 50.0),
+                 text("detail", "Распаковка: 1/2"), text("progress_text", "50%"),
+                 msg("progress_value", 100.0), text("detail", "Распаковка: 2/2"),
+                 text("progress_text", "100%"), log("Распаковка завершена.")},
+                final_launch()}));
+
+    const InstallState state = load_state(root / "state.json");
+    ASSERT_EQ(state.size(), 4u);
+    EXPECT_EQ(state.begin().key(), "remote_zip_meta");
+    EXPECT_EQ(
+        state["remote_zip_meta"].dump(),
+        R"({"etag":"\"v1\"","last_modified":"Wed, 16 Dec 2026 10:00:00 GMT","content_length":")" +
+            size + "\"}");
+    EXPECT_EQ(state["app_zip_url"], package_url);
+    EXPECT_EQ(state["app_version"], "1.0.0");
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_LE(std::abs(state["updated_at"].get<std::int64_t>() - now), 60);
+    EXPECT_EQ(test::read_file(root / "downloads/mg-app.zip"), package);
+    EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+}
+
+TEST_F(UpdateRunTest, UpToDateShortcutLaunchesWithoutProbing) {
+    serve_versions("1.0.0 ");
+    serve_package("\"v1\"");
+    install_copy();
+    save(stored_meta_state("\"old\"", " 1.0.0\t"));
+    const std::string state_before = test::read_file(root / "state.json");
+
+    EXPECT_EQ(run(),
+              concat({opening(package_url, "mg 0.2.0 | client: 1.0.0 | server: 1.0.0 | up-to-date",
+                              "Client version check: local=1.0.0, remote=1.0.0, "
+                              "status=up_to_date"),
+                      {text("stage", "Up-to-date"),
+                       text("detail", "Client is up to date. Launching launcher..."),
+                       msg("progress_mode", DETERMINATE), msg("progress_value", 100.0),
+                       text("progress_text", "100%"), log("Update not required (version API)."),
+                       text("stage", "Launch Mossgate"), text("detail", "Opening main launcher..."),
+                       msg("progress_mode", INDETERMINATE)}}));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(server.count("HEAD", "/mossgate/mg-app.zip"), 0u);
+    EXPECT_EQ(server.count("GET", "/mossgate/launcher-version"), 0u);
+    EXPECT_EQ(test::read_file(root / "state.json"), state_before);
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+}
+
+TEST_F(UpdateRunTest, OfflineFallbackStartsTheInstalledCopy) {
+    install_copy();  // nothing is served at all: every request answers 404
+    const Messages expected = concat(
+        {opening(package_url, "mg 0.2.0 | client: not installed | server: n/a | check failed",
+                 "Could not check updates via version API"),
+         {log("Сервер недоступен: Ошибка проверки обновлений (404): Not Found"),
+          text("stage", "Запуск локальной версии"),
+          text("detail", "Сервер недоступен. Запускаю уже установленный лаунчер..."),
+          msg("progress_mode", INDETERMINATE)}});
+    EXPECT_EQ(run(), expected);
+    EXPECT_EQ(failure, "");
+    EXPECT_FALSE(std::filesystem::exists(root / "state.json"));
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+}
+
+TEST_F(UpdateRunTest, OfflineWithNothingInstalledEndsWithTheProbeMessage) {
+    package_url = "http://127.0.0.1:1/mossgate/mg-app.zip";  // nothing listens there
+    const Messages posted = run();
+    ASSERT_EQ(posted.size(), 7u);
+    EXPECT_EQ(Messages(posted.begin(), posted.begin() + 6),
+              opening(package_url, "mg 0.2.0 | client: not installed | server: n/a | check failed",
+                      "Could not check updates via version API"));
+    EXPECT_EQ(failure.rfind("Не удалось проверить обновления: ", 0), 0u) << failure;
+    EXPECT_EQ(posted.back(), log("Сервер недоступен: " + failure));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "downloads"));
+    EXPECT_FALSE(std::filesystem::exists(app));
+}
+
+struct NoUpdateCase {
+    const char* name;
+    bool version_endpoint_up;
+    nlohmann::ordered_json stored_version;
+    std::string version_line;
+    std::string check_line;
+};
+
+class NoUpdateTest : public UpdateRunTest, public ::testing::WithParamInterface<NoUpdateCase> {};
+
+TEST_P(NoUpdateTest, EqualMetadataMeansNoUpdateWhateverTheVersionCheckSaid) {
+    const NoUpdateCase& c = GetParam();
+    if (c.version_endpoint_up) serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    install_copy();
+    save(stored_meta_state("\"v1\"", c.stored_version));
+    const std::string state_before = test::read_file(root / "state.json");
+
+    EXPECT_EQ(run(),
+              concat({opening(package_url, c.version_line, c.check_line),
+                      {log("Сервер ответил. ETag=\"v1\", Size=" + std::to_string(package.size())),
+                       text("stage", "Актуальная версия"),
+                       text("detail", "Обновлений нет. Запускаю лаунчер..."),
+                       msg("progress_mode", DETERMINATE), msg("progress_value", 100.0),
+                       text("progress_text", "100%"), log("Обновление не требуется.")},
+                      final_launch()}));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(server.count("GET", "/mossgate/mg-app.zip"), 0u);
+    EXPECT_EQ(test::read_file(root / "state.json"), state_before);
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, NoUpdateTest,
+    ::testing::Values(
+        NoUpdateCase{"update_available", true, "0.9",
+                     "mg 0.2.0 | client: 0.9 | server: 1.0.0 | update available",
+                     "Client version check: local=0.9, remote=1.0.0, status=update_available"},
+        NoUpdateCase{"check_failed_version_stored_as_number", false, 7,
+                     "mg 0.2.0 | client: not installed | server: n/a | check failed",
+                     "Could not check updates via version API"},
+        NoUpdateCase{"version_stored_as_null_and_padded_server", true, nullptr,
+                     "mg 0.2.0 | client: not installed | server: 1.0.0 | update available",
+                     "Client version check: local=not installed, remote=1.0.0, "
+                     "status=update_available"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(UpdateRunTest, FailedVersionCheckDuringAnUpdateRecordsNoVersion) {
+    serve_package("\"v2\"");
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+    run();
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(load_state(root / "state.json")["app_version"].is_null());
+    EXPECT_EQ(load_state(root / "state.json")["remote_zip_meta"]["etag"], "\"v2\"");
+}
+
+TEST_F(UpdateRunTest, PackageWithoutAnEntryFileIsInstalledButCannotStart) {
+    serve_versions("1.0.0");
+    serve_package("\"v1\"", {"readme.txt"});
+    const Messages posted = run();
+    EXPECT_EQ(failure, "После обновления не найден файл запуска лаунчера.");
+    EXPECT_EQ(posted.back(), log("Запуск основного лаунчера."));
+    EXPECT_EQ(load_state(root / "state.json")["app_version"], "1.0.0");
+    EXPECT_TRUE(std::filesystem::exists(app / "readme.txt"));
+}
+
+TEST_F(UpdateRunTest, DownloadHeadersFillWhatTheProbeLacked) {
+    serve_versions("1.0.0");
+    serve_package("\"from-get\"");
+    server.answer("/mossgate/mg-app.zip", Reply{200, {{"Last-Modified", "probe time"}}, {}},
+                  "HEAD");
+    run();
+    EXPECT_EQ(failure, "");
+    const InstallState state = load_state(root / "state.json");
+    EXPECT_EQ(state["remote_zip_meta"]["etag"], "\"from-get\"");
+    // Both sent one: the download's value wins.
+    EXPECT_EQ(state["remote_zip_meta"]["last_modified"], "Wed, 16 Dec 2026 10:00:00 GMT");
+}
+
+TEST_F(UpdateRunTest, PasswordInThePackageUrlIsNeitherShownNorStored) {
+    serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    const std::string plain = package_url;
+    package_url = "http://player:hunter2@" + plain.substr(std::string("http://").size());
+    const std::string redacted = "http://player:***@" + plain.substr(std::string("http://").size());
+    const Messages posted = run();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(posted[3], log("Проверка обновлений: " + redacted));
+    for (const auto& m : posted) {
+        if (const auto* t = std::get_if<std::string>(&m.payload)) {
+            EXPECT_EQ(t->find("hunter2"), std::string::npos) << *t;
+        }
+    }
+    EXPECT_EQ(load_state(root / "state.json")["app_zip_url"], redacted);
+    EXPECT_EQ(test::read_file(root / "state.json").find("hunter2"), std::string::npos);
+    // The server still got the credentials.
+    bool authorised = false;
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET" && request.path == "/mossgate/mg-app.zip") {
+            authorised = request.header("Authorization") == "Basic cGxheWVyOmh1bnRlcjI=";
+        }
+    }
+    EXPECT_TRUE(authorised);
+}
+
+TEST(ProgressAdapters, DownloadReportsBecomeValueAndText) {
+    struct Case {
+        std::uint64_t downloaded;
+        std::optional<std::uint64_t> total;
+        double speed;
+        std::optional<double> value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 20971520, 0, 0.0, "0.0% (0 B/20.0 MB) • 0 B/s"},
+        {5242880, 20971520, 1048576, 25.0, "25.0% (5.0 MB/20.0 MB) • 1.0 MB/s"},
+        {21000000, 20971520, 2000000, 100.0, "100.0% (20.0 MB/20.0 MB) • 1.9 MB/s"},
+        {5242880, std::nullopt, 1048576, std::nullopt, "5.0 MB • 1.0 MB/s"},
+        {700, 0, 350, std::nullopt, "700 B • 350 B/s"},
+        {6000000000ULL, 8000000000ULL, 1e6, 75.0, "75.0% (5.6 GB/7.5 GB) • 976.6 KB/s"},
+    };
+    for (const Case& c : cases) {
+        Messages posted;
+        const ProgressChannel channel{[&](const std::string& kind, ProgressPayload payload) {
+                                          posted.push_back({kind, std::move(payload)});
+                                      },
+                                      {}};
+        download_progress(channel, "progress", c.downloaded, c.total, c.speed);
+        Messages expected;
+        if (c.value) expected.push_back(msg("progress_value", *c.value));
+        expected.push_back(text("progress_text", c.text));
+        EXPECT_EQ(posted, expected) << c.text;
+    }
+}
+
+TEST(ProgressAdapters, ExtractionReportsBecomeValueDetailAndWholePercent) {
+    struct Case {
+        std::int64_t done, total;
+        double value;
+        const char* percent;
+    };
+    const Case cases[] = {
+        {0, 1, 0.0, "0%"},     {1, 8, 12.5, "12%"},
+        {3, 8, 37.5, "38%"},   {10, 23, 1000.0 / 23.0, "43%"},
+        {8, 8, 100.0, "100%"}, {3, 0, 100.0, "100%"},
+    };
+    for (const Case& c : cases) {
+        Messages posted;
+        const ProgressChannel channel{[&](const std::string& kind, ProgressPayload payload) {
+                                          posted.push_back({kind, std::move(payload)});
+                                      },
+                                      {}};
+        extract_progress(channel, c.done, c.total, "Распаковка: x");
+        EXPECT_EQ(posted, (Messages{msg("progress_value", c.value), text("detail", "Распаковка: x"),
+                                    text("progress_text", c.percent)}))
+            << c.done << "/" << c.total;
+    }
+}
+
+}  // namespace
+}  // namespace mossgate
