@@ -433,8 +433,15 @@ void CurlResponse::pump_until(Done done) {
 }
 
 void CurlResponse::throw_transfer_failure() const {
-    std::string text = curl_easy_strerror(result_);
-    if (error_buffer_[0] != '\0') text += std::string(": ") + error_buffer_.data();
+    // The detail usually names host and port; it sometimes repeats the general text.
+    const std::string general = curl_easy_strerror(result_);
+    const std::string detail = error_buffer_.data();
+    std::string text = general;
+    if (detail.find(general) != std::string::npos) {
+        text = detail;
+    } else if (!detail.empty()) {
+        text += ": " + detail;
+    }
     throw RequestError(one_line(std::move(text)));
 }
 
@@ -442,8 +449,9 @@ void CurlResponse::wait_for_head() {
     pump_until([this] { return head_complete_; });
     if (finished_ && result_ != CURLE_OK && !head_complete_) throw_transfer_failure();
     if (head_complete_) return;
-    // libcurl accepts a connection that closes in the middle of the head; we do not.
-    if (!pending_head_ended_) {
+    // libcurl accepts a connection that closes in the middle of the head (or after an
+    // interim response); we do not.
+    if (!pending_head_ended_ || (pending_status_ >= 100 && pending_status_ < 200)) {
         throw RequestError(
             "The server closed the connection before the response head was complete");
     }

@@ -184,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, BrokenAnswerTest,
                          ::testing::Values("HELLO THERE\r\n\r\n", "",
                                            "HTTP/1.1 200 OK\r\nContent-Le", "HTTP/1.1 200 OK\r\n",
                                            "HTTP/1.1 404 Not Found\r\nX: y",
+                                           "HTTP/1.1 100 Continue\r\n\r\n",
                                            "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n"));
 
 // ---- Redirects ----
@@ -276,6 +277,15 @@ TEST(TimeoutTest, ASilentServerFailsAfterTheTimeout) {
     const double waited = seconds_since(start);
     EXPECT_GE(waited, SHORT_TIMEOUT * 0.9);
     EXPECT_LT(waited, 5.0);
+}
+
+TEST(TimeoutTest, AHandshakeThatNeverEndsFailsAfterTheTimeout) {
+    RawServer server;  // takes the connection but speaks no TLS
+    const std::string url = "https" + server.url("/").substr(4);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(_request(url, "GET", SHORT_TIMEOUT), RequestError);
+    EXPECT_LT(seconds_since(start), 5.0);
 }
 
 TEST(TimeoutTest, ABodyThatStopsComingFailsTheRead) {
