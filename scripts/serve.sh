@@ -2,9 +2,12 @@
 # Local HTTPS distribution server (nginx) for the demo and the end-to-end tests. Listens on
 # 127.0.0.1 only; config, pid file, logs and temp folders all live in <run-dir>.
 #
-#   serve.sh start  <web-root> <port> <pki-dir> <run-dir>   (<pki-dir> from scripts/pki.sh)
+#   serve.sh start  <web-root> <port> <pki-dir> <run-dir> [<snippet>]  (<pki-dir> from pki.sh)
 #   serve.sh stop   <run-dir>
 #   serve.sh status <run-dir>                                (exit 0 running, 3 not running)
+#
+# <snippet>: an optional file of nginx directives included in the server block (a test may
+# slow the transfer with limit_rate, for example).
 set -euo pipefail
 
 NGINX=${NGINX:-/usr/sbin/nginx}
@@ -56,7 +59,8 @@ temp_path_lines() {
 }
 
 write_config() {
-  local web_root=$1 port=$2 pki_dir=$3 run_dir=$4 user_line=""
+  local web_root=$1 port=$2 pki_dir=$3 run_dir=$4 snippet=${5:-} user_line="" include_line=""
+  [[ -n $snippet ]] && include_line="    include \"$snippet\";"
   # Workers of a root master would run as nobody and might not read the web root; a
   # loopback-only demo server may keep root's rights.
   (($(id -u) == 0)) && user_line="user root;"
@@ -97,6 +101,7 @@ $(temp_path_lines "$run_dir")
     ssl_protocols TLSv1.2 TLSv1.3;
 
     root "$web_root";
+$include_line
 
     location ~ ^/mossgate/(app|launcher)-version\$ {
       types {}
@@ -108,8 +113,8 @@ CONF
 }
 
 start() {
-  (($# == 4)) || usage
-  local web_root port=$2 pki_dir run_dir pid i
+  (($# == 4 || $# == 5)) || usage
+  local web_root port=$2 pki_dir run_dir snippet="" pid i
   [[ -d $1 ]] || die "web root $1 is not a folder"
   [[ -d $3 ]] || die "PKI folder $3 is not a folder (make it with scripts/pki.sh)"
   if [[ ! $port =~ ^[0-9]{1,5}$ ]] || ((10#$port < 1 || 10#$port > 65535)); then
@@ -124,7 +129,11 @@ start() {
   for f in localhost.pem localhost.key; do
     [[ -r $pki_dir/$f ]] || die "$pki_dir/$f missing (make it with scripts/pki.sh)"
   done
-  for p in "$web_root" "$pki_dir" "$run_dir"; do check_conf_path "$p"; done
+  if (($# == 5)); then
+    [[ -r $5 && -f $5 ]] || die "snippet $5 is not a readable file"
+    snippet=$(cd "$(dirname "$5")" && pwd -P)/$(basename "$5")
+  fi
+  for p in "$web_root" "$pki_dir" "$run_dir" "$snippet"; do check_conf_path "$p"; done
 
   if pid=$(running_pid "$run_dir"); then
     die "already running from $run_dir (pid $pid); stop it first"
@@ -135,7 +144,7 @@ start() {
   fi
 
   mkdir -p "$run_dir/temp"
-  write_config "$web_root" "$port" "$pki_dir" "$run_dir"
+  write_config "$web_root" "$port" "$pki_dir" "$run_dir" "$snippet"
   echo "$port" >"$run_dir/port"
   # -e: nginx opens its error log before reading the config; keep even that out of /var/log.
   if ! "$NGINX" -p "$run_dir" -c "$run_dir/nginx.conf" -e "$run_dir/error.log"; then
