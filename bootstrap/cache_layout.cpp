@@ -16,6 +16,7 @@ CacheLayout CacheLayout::under(const std::filesystem::path& root) {
     layout.zip_path = layout.downloads_dir / "mg-app.zip";
     layout.app_dir = root / "app";
     layout.state_path = root / "state.json";
+    layout.lock_path = root / ".lock";
     return layout;
 }
 

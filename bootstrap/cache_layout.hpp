@@ -11,6 +11,7 @@ struct CacheLayout {
     std::filesystem::path zip_path;       // <root>/downloads/mg-app.zip
     std::filesystem::path app_dir;        // <root>/app
     std::filesystem::path state_path;     // <root>/state.json
+    std::filesystem::path lock_path;      // <root>/.lock, held while a run updates the cache
 
     static CacheLayout under(const std::filesystem::path& root);
 };

@@ -11,6 +11,7 @@
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/install/output_file.hpp"
 #include "bootstrap/settings.hpp"
+#include "bootstrap/text.hpp"
 #include "bootstrap/utf8_path.hpp"
 
 namespace mossgate {
@@ -70,51 +71,6 @@ std::string read_whole_file(const std::filesystem::path& path, bool& ok) {
     }
     ok = !in.bad();
     return text;
-}
-
-// Length in bytes of the Unicode white-space character at the start of text, 0 if none.
-// Header texts arrive decoded from ISO-8859-1, so a no-break space is as blank as a space.
-std::size_t white_space_length(std::string_view text) {
-    static constexpr std::array<std::string_view, 25> kWhiteSpace = {" ",
-                                                                     "\t",
-                                                                     "\n",
-                                                                     "\v",
-                                                                     "\f",
-                                                                     "\r",
-                                                                     "\xC2\x85",
-                                                                     "\xC2\xA0",
-                                                                     "\xE1\x9A\x80",
-                                                                     "\xE2\x80\x80",
-                                                                     "\xE2\x80\x81",
-                                                                     "\xE2\x80\x82",
-                                                                     "\xE2\x80\x83",
-                                                                     "\xE2\x80\x84",
-                                                                     "\xE2\x80\x85",
-                                                                     "\xE2\x80\x86",
-                                                                     "\xE2\x80\x87",
-                                                                     "\xE2\x80\x88",
-                                                                     "\xE2\x80\x89",
-                                                                     "\xE2\x80\x8A",
-                                                                     "\xE2\x80\xA8",
-                                                                     "\xE2\x80\xA9",
-                                                                     "\xE2\x80\xAF",
-                                                                     "\xE2\x81\x9F",
-                                                                     "\xE3\x80\x80"};
-    for (const std::string_view space : kWhiteSpace) {
-        if (text.starts_with(space)) return space.size();
-    }
-    return 0;
-}
-
-bool is_blank(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t length = white_space_length(text);
-        if (length == 0) {
-            return false;
-        }
-        text.remove_prefix(length);
-    }
-    return true;
 }
 
 // A hand-edited file may hold numbers or other values; an integer must read as its digits
@@ -210,9 +166,10 @@ bool should_update(const InstallState& local_state, const RemoteFileMeta& remote
     }};
 
     // A server that describes nothing gives nothing to compare: keep the installed copy.
+    // Header texts arrive decoded from ISO-8859-1, so a no-break space is as blank as a space.
     bool all_blank = true;
     for (const auto& [key, remote] : keys) {
-        all_blank = all_blank && is_blank(*remote);
+        all_blank = all_blank && trim_white_space(*remote).empty();
     }
     if (all_blank) {
         return false;

@@ -6,6 +6,7 @@
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/format_bytes.hpp"
+#include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/extract.hpp"
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/install/launch.hpp"
@@ -103,6 +104,8 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
     const CacheLayout layout = CacheLayout::under(app_cache_root());
     ensure_dir(layout.root);
     ensure_dir(layout.downloads_dir);
+    // A second bootstrapper waits here until the first has finished with the cache.
+    const CacheLock lock(layout.lock_path);
     const InstallState state = load_state(layout.state_path);
     const std::string local_version = local_app_version(state);
 

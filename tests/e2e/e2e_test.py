@@ -227,6 +227,30 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
         self.assert_no_leftovers()
 
+    def test_two_bootstrappers_at_once_install_one_whole_package(self):
+        self.publish("1.0.0")
+        self.start_server()
+        self.run_to_success()
+        files = {f"data/{i:03}.bin": f"{i}" * 20000 for i in range(150)}
+        self.publish("2.0.0", files)
+
+        launches = len(self.launches())
+        pair = [self.start_bootstrapper(), self.start_bootstrapper()]
+        for process in pair:
+            self.assertEqual(process.wait(EXIT_LIMIT), 0, process.stderr.read().decode())
+        self.assertTrue(wait_for(lambda: len(self.launches()) == launches + 2, LAUNCH_LIMIT))
+
+        self.assertTrue(all(line.startswith("2.0.0 ") for line in self.launches()[-2:]))
+        for name, content in files.items():
+            self.assertEqual((self.app / name).read_text(), content, name)
+        package = self.www / "mossgate" / "mg-app.zip"
+        self.assertEqual((self.root / "downloads" / "mg-app.zip").read_bytes(),
+                         package.read_bytes())
+        state = self.state()
+        self.assertEqual(state["app_version"], "2.0.0")
+        self.assertEqual(state["remote_zip_meta"]["content_length"], str(package.stat().st_size))
+        self.assert_no_leftovers()
+
     def test_untrusted_server_is_refused(self):
         self.publish("1.0.0")
         self.start_server()

@@ -1,0 +1,67 @@
+#include "bootstrap/install/cache_lock.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace mossgate {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, std::error_code ec) {
+    throw std::filesystem::filesystem_error(what, path, ec);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+CacheLock::CacheLock(const std::filesystem::path& lock_file) {
+    HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail("Cannot open lock file", lock_file,
+             std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        fail("Cannot lock", lock_file,
+             std::error_code(static_cast<int>(error), std::system_category()));
+    }
+    handle_ = handle;
+}
+
+CacheLock::~CacheLock() {
+    CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+#else
+
+CacheLock::CacheLock(const std::filesystem::path& lock_file) {
+    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail("Cannot open lock file", lock_file, {errno, std::generic_category()});
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd_);
+        fail("Cannot lock", lock_file, {error, std::generic_category()});
+    }
+}
+
+CacheLock::~CacheLock() {
+    ::close(fd_);
+}
+
+#endif
+
+}  // namespace mossgate

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+
+namespace mossgate {
+
+// An exclusive lock on the cache, held for a whole update run, so that two bootstrappers
+// started together take turns instead of mixing their downloads, staging folders and state.
+// The system drops the lock when the process ends, however it ends.
+class CacheLock {
+  public:
+    // Waits until the lock is free. Throws std::filesystem::filesystem_error when the lock
+    // file cannot be opened or locked.
+    explicit CacheLock(const std::filesystem::path& lock_file);
+    ~CacheLock();
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+
+  private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+}  // namespace mossgate
