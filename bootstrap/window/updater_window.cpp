@@ -65,6 +65,13 @@ QWidget* styled_panel(QWidget* parent, const char* style) {
     return panel;
 }
 
+QGridLayout* padded_grid(QWidget* panel, int padding) {
+    auto* layout = new QGridLayout(panel);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(0);
+    return layout;
+}
+
 QLabel* styled_label(QWidget* parent, const char* style, const QString& text, int margin_top = 0,
                      int margin_bottom = 0) {
     auto* label = new QLabel(text, parent);
@@ -86,6 +93,18 @@ void ChangeableText::bind(QLabel* label) {
     label_ = label;
     if (label_) label_->setText(value_);
 }
+
+namespace {
+
+QLabel* bound_label(QWidget* parent, const char* style, const char* name, ChangeableText& text,
+                    int margin_top = 0, int margin_bottom = 0) {
+    QLabel* label = styled_label(parent, style, QString(), margin_top, margin_bottom);
+    label->setObjectName(QString::fromLatin1(name));
+    text.bind(label);
+    return label;
+}
+
+}  // namespace
 
 UpdaterWindow::UpdaterWindow(std::string app_zip_url_, std::string launcher_version_url_)
     : app_zip_url(std::move(app_zip_url_)),
@@ -140,86 +159,73 @@ void UpdaterWindow::_build_ui() {
     root->setFont(QFont(QStringLiteral("Segoe UI"), 10));
     root->setStyleSheet(window_style_sheet());
 
-    auto* root_layout = new QGridLayout(root);
-    root_layout->setContentsMargins(0, 0, 0, 0);
+    auto* root_layout = padded_grid(root, 0);
     QWidget* outer = styled_panel(root, "HeroCard");
     root_layout->addWidget(outer, 0, 0);
 
-    auto* outer_layout = new QGridLayout(outer);
-    outer_layout->setContentsMargins(12, 12, 12, 12);
+    auto* outer_layout = padded_grid(outer, 12);
     // The gaps of 10 above the status card and the log card.
     outer_layout->setVerticalSpacing(10);
     outer_layout->setColumnStretch(0, 1);
     outer_layout->setRowStretch(2, 1);
+    outer_layout->addWidget(build_header(outer), 0, 0);
+    outer_layout->addWidget(build_status_card(outer), 1, 0);
+    outer_layout->addWidget(build_log_card(outer), 2, 0);
+}
 
-    // Header: art on the left beside title, subtitle and version line.
-    QWidget* header = styled_panel(outer, "HeroCard");
-    outer_layout->addWidget(header, 0, 0);
-    auto* header_layout = new QGridLayout(header);
-    header_layout->setContentsMargins(12, 12, 12, 12);
-    header_layout->setHorizontalSpacing(12);
-    header_layout->setVerticalSpacing(0);
+QWidget* UpdaterWindow::build_header(QWidget* parent) {
+    QWidget* header = styled_panel(parent, "HeroCard");
+    auto* layout = padded_grid(header, 12);
+    layout->setHorizontalSpacing(12);
+    layout->setColumnStretch(1, 1);
     auto* art = new QLabel(header);
     art->setObjectName(QStringLiteral("header_art"));
     art->setFixedSize(HEADER_ART_WIDTH, HEADER_ART_HEIGHT);
     art->setPixmap(QPixmap::fromImage(draw_header_art()));
     art->setFocusPolicy(Qt::NoFocus);
-    header_layout->addWidget(art, 0, 0, 3, 1, Qt::AlignLeft | Qt::AlignTop);
-    header_layout->addWidget(styled_label(header, "HeroTitle", QStringLiteral("Mossgate")), 0, 1,
-                             Qt::AlignLeft);
-    header_layout->addWidget(
-        styled_label(header, "HeroMuted", QStringLiteral("Проверка обновлений и запуск лаунчера"),
-                     2),
-        1, 1, Qt::AlignLeft);
-    QLabel* version_line = styled_label(header, "HeroMuted", QString(), 4);
-    version_line->setObjectName(QStringLiteral("version_line"));
-    version_info_var.bind(version_line);
-    header_layout->addWidget(version_line, 2, 1, Qt::AlignLeft);
-    header_layout->setColumnStretch(1, 1);
+    layout->addWidget(art, 0, 0, 3, 1, Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(styled_label(header, "HeroTitle", QStringLiteral("Mossgate")), 0, 1,
+                      Qt::AlignLeft);
+    layout->addWidget(styled_label(header, "HeroMuted",
+                                   QStringLiteral("Проверка обновлений и запуск лаунчера"), 2),
+                      1, 1, Qt::AlignLeft);
+    layout->addWidget(bound_label(header, "HeroMuted", "version_line", version_info_var, 4), 2, 1,
+                      Qt::AlignLeft);
+    return header;
+}
 
-    // Status card: stage, detail, bar, progress text.
-    QWidget* status = styled_panel(outer, "Card");
-    outer_layout->addWidget(status, 1, 0);
-    auto* status_layout = new QGridLayout(status);
-    status_layout->setContentsMargins(16, 16, 16, 16);
-    status_layout->setSpacing(0);
-    status_layout->setColumnStretch(0, 1);
-    QLabel* stage_line = styled_label(status, "Title", QString());
-    stage_line->setObjectName(QStringLiteral("stage_line"));
-    stage_var.bind(stage_line);
-    status_layout->addWidget(stage_line, 0, 0, Qt::AlignLeft);
-    QLabel* detail_line = styled_label(status, "Muted", QString(), 6, 10);
-    detail_line->setObjectName(QStringLiteral("detail_line"));
+QWidget* UpdaterWindow::build_status_card(QWidget* parent) {
+    QWidget* card = styled_panel(parent, "Card");
+    auto* layout = padded_grid(card, 16);
+    layout->setColumnStretch(0, 1);
+    layout->addWidget(bound_label(card, "Title", "stage_line", stage_var), 0, 0, Qt::AlignLeft);
+    QLabel* detail_line = bound_label(card, "Muted", "detail_line", detail_var, 6, 10);
     detail_line->setWordWrap(true);
     // Fills its cell up to the wrap width, so long texts continue on further lines.
     detail_line->setMaximumWidth(DETAIL_WRAP_WIDTH);
     detail_line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    detail_var.bind(detail_line);
-    status_layout->addWidget(detail_line, 1, 0);
-    progress = new ProgressBar(status);
+    layout->addWidget(detail_line, 1, 0);
+    progress = new ProgressBar(card);
     progress->setObjectName(QStringLiteral("progress"));
     progress->set_colors(colors::ACCENT_TROUGH, colors::ACCENT_TROUGH, colors::ACCENT_BAR);
     progress->set_indeterminate(true);
     progress->set_maximum(100.0);
     progress->set_value(0.0);
-    status_layout->addWidget(progress, 2, 0);
+    layout->addWidget(progress, 2, 0);
     progress->start_animation();
-    QLabel* progress_text = styled_label(status, "Muted", QString(), 8);
-    progress_text->setObjectName(QStringLiteral("progress_text"));
-    progress_text_var.bind(progress_text);
-    status_layout->addWidget(progress_text, 3, 0, Qt::AlignLeft);
+    layout->addWidget(bound_label(card, "Muted", "progress_text", progress_text_var, 8), 3, 0,
+                      Qt::AlignLeft);
+    return card;
+}
 
-    // Log card: heading and the read-only log view, which takes all extra height.
-    QWidget* log_card = styled_panel(outer, "Card");
-    outer_layout->addWidget(log_card, 2, 0);
-    auto* log_layout = new QGridLayout(log_card);
-    log_layout->setContentsMargins(12, 12, 12, 12);
-    log_layout->setSpacing(0);
-    log_layout->setColumnStretch(0, 1);
-    log_layout->setRowStretch(1, 1);
-    log_layout->addWidget(styled_label(log_card, "Title", QStringLiteral("Ход обновления")), 0, 0,
-                          Qt::AlignLeft);
-    log_text = new LogView(log_card);
+QWidget* UpdaterWindow::build_log_card(QWidget* parent) {
+    QWidget* card = styled_panel(parent, "Card");
+    auto* layout = padded_grid(card, 12);
+    layout->setColumnStretch(0, 1);
+    layout->setRowStretch(1, 1);
+    layout->addWidget(styled_label(card, "Title", QStringLiteral("Ход обновления")), 0, 0,
+                      Qt::AlignLeft);
+    log_text = new LogView(card);
     log_text->setObjectName(QStringLiteral("log_text"));
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -227,12 +233,14 @@ void UpdaterWindow::_build_ui() {
     log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_text->setFrameShape(QFrame::NoFrame);
     log_text->setFont(QFont(QStringLiteral("Consolas"), 10));
-    auto* log_holder = new QWidget(log_card);
-    auto* holder_layout = new QGridLayout(log_holder);
+    // The gap of 8 above the view.
+    auto* holder = new QWidget(card);
+    auto* holder_layout = padded_grid(holder, 0);
     holder_layout->setContentsMargins(0, 8, 0, 0);
     holder_layout->addWidget(log_text, 0, 0);
-    log_layout->addWidget(log_holder, 1, 0);
+    layout->addWidget(holder, 1, 0);
     log_text->setReadOnly(true);
+    return card;
 }
 
 void UpdaterWindow::_on_close() {

@@ -86,6 +86,9 @@ class UpdaterWindow {
     std::function<void()> update_flow_override;
 
   private:
+    QWidget* build_header(QWidget* parent);
+    QWidget* build_status_card(QWidget* parent);
+    QWidget* build_log_card(QWidget* parent);
     void apply(const ProgressMessage& message);
     void apply_progress_mode(const ProgressMode& mode);
     void show_error_end(const QString& message);
