@@ -1,0 +1,731 @@
+#!/usr/bin/env python3
+"""Benchmarks of the bootstrapper against well-known tools, on this machine.
+
+Run through bench/run.sh, which installs and builds what this needs. Four figures, each a
+ratio of medians measured in one run against its anchor on the same data:
+
+  download  download_with_progress vs `curl -s -o`, 1 GiB from a loopback nginx over HTTPS
+  extract   safe_extract_zip_with_progress vs `unzip -q` and `bsdtar -xf`
+            (a) 20,000 small files, (b) four files of 256 MiB of pseudo-random text
+  memory    peak RSS of the whole bootstrapper updating a 10 MiB and a 2 GiB package
+  startup   process start to launcher started (up-to-date shortcut) vs a minimal Qt program
+
+Prints a table and writes docs/performance.md. Large data lives in build/bench-data and is
+deleted at the end.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import pathlib
+import platform
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+BUILD_DEFAULT = ROOT / "build" / "default"
+BUILD_BENCH = ROOT / "build" / "bench"
+DATA = ROOT / "build" / "bench-data"
+DOC = ROOT / "docs" / "performance.md"
+FINDINGS = ROOT / "bench" / "findings.md"
+
+BOOTSTRAP = BUILD_DEFAULT / "tests" / "e2e" / "mossgate-bootstrap-e2e"
+PUBLISH = BUILD_DEFAULT / "tools" / "publish" / "mossgate-publish"
+E2E_PKI = BUILD_DEFAULT / "e2e-pki"  # where the e2e build of the bootstrapper takes its CA
+E2E_PORT = 28443  # the host that build of the bootstrapper is made for
+BENCH_PKI = BUILD_BENCH / "pki"
+DRIVER_DOWNLOAD = BUILD_BENCH / "bench" / "bench_download"
+DRIVER_EXTRACT = BUILD_BENCH / "bench" / "bench_extract"
+MINIMAL_QT = BUILD_BENCH / "bench" / "minimal_qt"
+MAKE_TEXT = BUILD_BENCH / "bench" / "make_text"
+
+GIB = 1 << 30
+MIB = 1 << 20
+
+TARGETS = {
+    "download": ("throughput ratio >= 0.95", lambda r: r >= 0.95),
+    "extract-small": ("time ratio <= 1.10", lambda r: r <= 1.10),
+    "extract-large": ("time ratio <= 1.10", lambda r: r <= 1.10),
+    "memory": ("difference <= 4 MiB", lambda d: d <= 4 * 1024),
+    "startup": ("time ratio <= 1.5", lambda r: r <= 1.5),
+}
+
+
+class BenchError(RuntimeError):
+    pass
+
+
+def log(text):
+    print(f"[bench {time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def run(cmd, **kwargs):
+    """Runs an untimed helper; its output goes to our log only when it fails."""
+    result = subprocess.run([str(c) for c in cmd], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, **kwargs)
+    if result.returncode != 0:
+        raise BenchError(f"{' '.join(map(str, cmd))} failed ({result.returncode}):\n"
+                         + result.stdout.decode(errors="replace")[-2000:])
+    return result.stdout.decode(errors="replace")
+
+
+def timed(cmd, env=None, cwd=None):
+    """Wall time of one command, from just before the start to its exit."""
+    cmd = [str(c) for c in cmd]
+    start = time.perf_counter()
+    result = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if result.returncode != 0:
+        raise BenchError(f"{' '.join(cmd)} failed ({result.returncode}): "
+                         + result.stderr.decode(errors="replace")[-2000:])
+    return elapsed
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    path.mkdir(parents=True)
+    return path
+
+
+def settle():
+    """Between timed runs: written data goes to disk now, not inside the next timed run."""
+    os.sync()
+
+
+def tree_stats(path):
+    files = 0
+    size = 0
+    for dirpath, _, names in os.walk(path):
+        for name in names:
+            files += 1
+            size += os.path.getsize(os.path.join(dirpath, name))
+    return files, size
+
+
+def interleaved(names, runs, prepare, measure, warm=True):
+    """Runs each contender once untimed (warming the page cache alike), then `runs` rounds
+    with the order rotated every round so that drifting background load hits all alike.
+    Returns {name: [seconds, ...]}."""
+    if warm:
+        for name in names:
+            prepare(name)
+            measure(name)
+    times = {name: [] for name in names}
+    for round_index in range(runs):
+        shift = round_index % len(names)
+        for name in names[shift:] + names[:shift]:
+            prepare(name)
+            times[name].append(measure(name))
+    return times
+
+
+def port_answers(port):
+    with socket.socket() as probe:
+        probe.settimeout(0.5)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def free_port(first):
+    for port in range(first, first + 100):
+        if not port_answers(port):
+            return port
+    raise BenchError(f"no free port from {first} on")
+
+
+class Nginx:
+    """scripts/serve.sh as a context manager: stopped on every way out of the block."""
+
+    def __init__(self, www, port, pki, run_dir):
+        self.www, self.port, self.pki, self.run_dir = www, port, pki, run_dir
+        self.up = False
+
+    def __enter__(self):
+        fresh_dir(self.run_dir)
+        run(["bash", ROOT / "scripts/serve.sh", "start", self.www, self.port, self.pki,
+             self.run_dir])
+        self.up = True
+        return self
+
+    def __exit__(self, *exc):
+        if self.up:
+            subprocess.run(["bash", str(ROOT / "scripts/serve.sh"), "stop", str(self.run_dir)],
+                           stdout=subprocess.DEVNULL, check=False)
+            self.up = False
+        return False
+
+    def package_requests(self):
+        log_file = self.run_dir / "access.log"
+        if not log_file.exists():
+            return 0
+        return sum("/mossgate/mg-app.zip" in line for line in log_file.read_text().splitlines())
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def fmt_s(seconds):
+    return f"{seconds:.3f} s" if seconds >= 0.1 else f"{seconds * 1000:.1f} ms"
+
+
+def fmt_runs(values, unit="s"):
+    if unit == "s":
+        return ", ".join(f"{v:.3f}" for v in values)
+    return ", ".join(str(v) for v in values)
+
+
+# --- 1. download ------------------------------------------------------------------------
+
+def bench_download(runs, results):
+    log("download: making a 1 GiB package file (random bytes)")
+    www = fresh_dir(DATA / "www-download")
+    package = www / "package-1g.bin"
+    run([MAKE_TEXT, "bytes", package, GIB, 11])
+    run(["bash", ROOT / "scripts/pki.sh", BENCH_PKI])
+    ca = BENCH_PKI / "ca.pem"
+    port = free_port(28543)
+    url = f"https://localhost:{port}/{package.name}"
+    out_dir = DATA / "out-download"
+    outputs = {"engine": out_dir / "engine" / "package-1g.bin",
+               "curl": out_dir / "curl" / "package-1g.bin"}
+    commands = {
+        "engine": [DRIVER_DOWNLOAD, url, outputs["engine"], ca],
+        "curl": ["curl", "-s", "-o", outputs["curl"], "--cacert", ca, url],
+    }
+
+    def prepare(name):
+        fresh_dir(outputs[name].parent)
+        settle()
+
+    def measure(name):
+        seconds = timed(commands[name])
+        size = outputs[name].stat().st_size
+        if size != GIB:
+            raise BenchError(f"download by {name} gave {size} bytes, not {GIB}")
+        return seconds
+
+    with Nginx(www, port, BENCH_PKI, DATA / "nginx-download"):
+        log(f"download: {runs} interleaved runs each, after one untimed run")
+        times = interleaved(["engine", "curl"], runs, prepare, measure)
+    shutil.rmtree(out_dir, ignore_errors=True)
+    shutil.rmtree(www, ignore_errors=True)
+
+    engine, curl = median(times["engine"]), median(times["curl"])
+    results["download"] = {
+        "ratio": curl / engine,  # throughput ratio: same bytes, so time(curl) / time(engine)
+        "subject": f"{GIB / engine / MIB:.0f} MiB/s ({fmt_s(engine)})",
+        "anchor": f"curl {GIB / curl / MIB:.0f} MiB/s ({fmt_s(curl)})",
+        "runs": times,
+        "what": "download_with_progress vs curl -s -o, 1 GiB over HTTPS from loopback nginx",
+    }
+
+
+# --- 2. extraction ----------------------------------------------------------------------
+
+def zip_tree(source, archive, level):
+    """A package laid out as mossgate-publish lays it out: folders as their own entries,
+    names sorted; deflate at `level` (zlib), so that making it does not dominate the run."""
+    with zipfile.ZipFile(archive, "w", compression=zipfile.ZIP_DEFLATED,
+                         compresslevel=level) as out:
+        for dirpath, dirs, files in os.walk(source):
+            dirs.sort()
+            rel = os.path.relpath(dirpath, source)
+            if rel != ".":
+                out.write(dirpath, rel + "/")
+            for name in sorted(files):
+                out.write(os.path.join(dirpath, name), os.path.normpath(os.path.join(rel, name)))
+
+
+def bench_extract_case(key, archive, expect, runs, results, label):
+    out_dir = DATA / f"out-{key}"
+    dest = {"engine": out_dir / "engine", "unzip": out_dir / "unzip",
+            "bsdtar": out_dir / "bsdtar"}
+    commands = {
+        # The engine unpacks into "<dest>_new" beside dest and swaps it into place.
+        "engine": [DRIVER_EXTRACT, archive, dest["engine"] / "app"],
+        "unzip": ["unzip", "-q", archive, "-d", dest["unzip"]],
+        "bsdtar": ["bsdtar", "-xf", archive, "-C", dest["bsdtar"]],
+    }
+    checked = set()
+
+    def prepare(name):
+        fresh_dir(dest[name])
+        settle()
+
+    def measure(name):
+        seconds = timed(commands[name])
+        if name not in checked:
+            got = tree_stats(dest[name])
+            if got != expect:
+                raise BenchError(f"{name} unpacked {got} (files, bytes), expected {expect}")
+            checked.add(name)
+        return seconds
+
+    log(f"extract {key}: {runs} interleaved runs each, after one untimed run")
+    times = interleaved(["engine", "unzip", "bsdtar"], runs, prepare, measure)
+    shutil.rmtree(out_dir, ignore_errors=True)
+    engine = median(times["engine"])
+    best = min(("unzip", "bsdtar"), key=lambda n: median(times[n]))
+    results[f"extract-{key}"] = {
+        "ratio": engine / median(times[best]),
+        "subject": fmt_s(engine),
+        "anchor": f"{best} {fmt_s(median(times[best]))} (unzip {fmt_s(median(times['unzip']))}, "
+                  f"bsdtar {fmt_s(median(times['bsdtar']))})",
+        "runs": times,
+        "what": f"safe_extract_zip_with_progress vs the faster of unzip -q / bsdtar -xf, {label}",
+    }
+
+
+def bench_extract(runs, large_runs, results):
+    log("extract: making 20,000 small text files and their archive")
+    src = fresh_dir(DATA / "src-small")
+    run([MAKE_TEXT, "tree", src, 20000, 7])
+    archive = DATA / "small.zip"
+    zip_tree(src, archive, 1)
+    expect = tree_stats(src)
+    shutil.rmtree(src, ignore_errors=True)
+    bench_extract_case("small", archive, expect, runs, results,
+                       f"20,000 small files ({expect[1] / MIB:.0f} MiB, "
+                       f"archive {archive.stat().st_size / MIB:.0f} MiB)")
+    archive.unlink()
+
+    log("extract: making four files of 256 MiB of pseudo-random text and their archive")
+    src = fresh_dir(DATA / "src-large")
+    for index in range(4):
+        run([MAKE_TEXT, "text", src / f"data{index}.txt", 256 * MIB, 100 + index])
+    archive = DATA / "large.zip"
+    zip_tree(src, archive, 1)
+    expect = tree_stats(src)
+    shutil.rmtree(src, ignore_errors=True)
+    bench_extract_case("large", archive, expect, large_runs, results,
+                       f"four files of 256 MiB of text (archive "
+                       f"{archive.stat().st_size / MIB:.0f} MiB)")
+    archive.unlink()
+
+
+# --- 3 and 4: the whole bootstrapper against nginx on the e2e port ------------------------
+
+FAKE_PYTHON = """#!/bin/sh
+# Stands in for the interpreter the bootstrapper starts launcher.py with: it records when it
+# was started and does nothing else.
+date +%s%N > "$MOSSGATE_BENCH_STAMP.tmp" && mv "$MOSSGATE_BENCH_STAMP.tmp" "$MOSSGATE_BENCH_STAMP"
+"""
+
+
+class Player:
+    """One per-user cache folder and the environment the bootstrapper runs in."""
+
+    def __init__(self, name, platform_env=None):
+        self.base = DATA / "players" / name
+        self.stamp = DATA / "players" / f"{name}.stamp"
+        fakebin = DATA / "fakebin"
+        fakebin.mkdir(parents=True, exist_ok=True)
+        python = fakebin / "python"
+        if not python.exists():
+            python.write_text(FAKE_PYTHON)
+            python.chmod(0o755)
+        xdg = DATA / "xdg"
+        xdg.mkdir(mode=0o700, parents=True, exist_ok=True)
+        self.env = dict(os.environ)
+        self.env.update({
+            "LOCALAPPDATA": str(self.base),
+            # The fake interpreter first; no other Python is reachable.
+            "PATH": f"{fakebin}:/usr/bin:/bin",
+            "MOSSGATE_BENCH_STAMP": str(self.stamp),
+            "QT_QPA_PLATFORM": "offscreen",
+            "XDG_RUNTIME_DIR": str(xdg),
+        })
+        self.env.pop("MOSSGATE_APP_ZIP_URL", None)
+        self.env.update(platform_env or {})
+
+    def reset(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+        self.base.mkdir(parents=True)
+
+    def state_path(self):
+        return self.base / "Mossgate" / "state.json"
+
+    def take_stamp(self, limit=15.0):
+        deadline = time.monotonic() + limit
+        while not self.stamp.exists():
+            if time.monotonic() > deadline:
+                raise BenchError("the launcher was not started")
+            time.sleep(0.005)
+        value = int(self.stamp.read_text().strip())
+        self.stamp.unlink()
+        return value
+
+
+def publish(app_dir, version, www):
+    run([PUBLISH, app_dir, version, www])
+
+
+def make_app(path, data_bytes, seed):
+    fresh_dir(path)
+    (path / "launcher.py").write_text("print('Mossgate launcher')\n")
+    if data_bytes:
+        run([MAKE_TEXT, "bytes", path / "data.bin", data_bytes, seed])
+
+
+def wait_for_port(port, limit=180):
+    deadline = time.monotonic() + limit
+    while port_answers(port):
+        if time.monotonic() > deadline:
+            raise BenchError(f"port {port} stays taken (end-to-end tests running?)")
+        log(f"port {port} is taken; waiting for it to be free")
+        time.sleep(5)
+
+
+def peak_rss_run(player, package_size):
+    """One update run under /usr/bin/time; returns (peak RSS in KiB, wall seconds)."""
+    player.reset()
+    settle()
+    rss_file = DATA / "rss.txt"
+    start = time.perf_counter()
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(rss_file), str(BOOTSTRAP)],
+                            env=player.env, cwd=DATA, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, timeout=900)
+    seconds = time.perf_counter() - start
+    if result.returncode != 0:
+        raise BenchError("the bootstrapper failed: " + result.stderr.decode(errors="replace"))
+    player.take_stamp()
+    state = json.loads(player.state_path().read_text(encoding="utf-8"))
+    if state["remote_zip_meta"]["content_length"] != str(package_size):
+        raise BenchError(f"state.json records {state['remote_zip_meta']}, not the package")
+    return int(rss_file.read_text().split()[-1]), seconds
+
+
+def bench_memory(runs, big_runs, big_mib, results, www, server):
+    big_label = "2 GiB" if big_mib == 2048 else f"{big_mib} MiB"
+    sizes = {"10 MiB": (10 * MIB, runs), big_label: (big_mib * MIB, big_runs)}
+    peaks = {}
+    walls = {}
+    player = Player("memory")
+    for label, (data_bytes, count) in sizes.items():
+        log(f"memory: publishing a {label} package")
+        app = DATA / "app-memory"
+        make_app(app, data_bytes, 21)
+        publish(app, f"mem-{label.replace(' ', '')}", www)
+        shutil.rmtree(app, ignore_errors=True)
+        package = www / "mossgate" / "mg-app.zip"
+        log(f"memory: {count} update runs with the {label} package "
+            f"({package.stat().st_size / MIB:.0f} MiB)")
+        peaks[label], walls[label] = [], []
+        for _ in range(count):
+            rss, seconds = peak_rss_run(player, package.stat().st_size)
+            peaks[label].append(rss)
+            walls[label].append(seconds)
+        shutil.rmtree(player.base, ignore_errors=True)
+    small, big = median(peaks["10 MiB"]), median(peaks[big_label])
+    results["memory"] = {
+        "ratio": big - small,
+        "subject": f"{big_label} package: {big / 1024:.1f} MiB",
+        "anchor": f"10 MiB package: {small / 1024:.1f} MiB",
+        "runs": {f"{label} peak RSS KiB": values for label, values in peaks.items()}
+        | {f"{label} wall s": [round(v, 3) for v in values] for label, values in walls.items()},
+        "what": "peak resident memory of mossgate-bootstrap-e2e (offscreen) updating a package",
+    }
+
+
+class Xvfb:
+    """A private X server for the start-up figure under a real window system."""
+
+    def __init__(self):
+        self.process = None
+        self.display = None
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        (DATA / "xvfb.pid").write_text(str(self.process.pid))
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise BenchError("Xvfb did not start")
+        self.display = f":{number}"
+        return self
+
+    def __exit__(self, *exc):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return False
+
+
+def startup_times(runs, platform_env, www, server, tag):
+    player = Player(f"startup-{tag}", platform_env)
+    player.reset()
+    # Install once; every run after that takes the up-to-date shortcut.
+    subprocess.run([str(BOOTSTRAP)], env=player.env, cwd=DATA, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    player.take_stamp()
+    state_bytes = player.state_path().read_bytes()
+    requests = server.package_requests()
+    minimal_env = dict(player.env)
+
+    def prepare(_name):
+        pass
+
+    def measure(name):
+        if name == "minimal_qt":
+            start = time.time_ns()
+            subprocess.run([str(MINIMAL_QT)], env=minimal_env, cwd=DATA, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            return (time.time_ns() - start) / 1e9
+        start = time.time_ns()
+        process = subprocess.Popen([str(BOOTSTRAP)], env=player.env, cwd=DATA,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if process.wait(60) != 0:
+            raise BenchError("the bootstrapper failed on the up-to-date shortcut")
+        return (player.take_stamp() - start) / 1e9
+
+    times = interleaved(["bootstrapper", "minimal_qt"], runs, prepare, measure)
+    if player.state_path().read_bytes() != state_bytes or server.package_requests() != requests:
+        raise BenchError("the start-up runs did not take the up-to-date shortcut")
+    shutil.rmtree(player.base, ignore_errors=True)
+    return times
+
+
+def bench_startup(runs, results, www, server, with_xvfb):
+    log("startup: publishing a small package")
+    app = DATA / "app-startup"
+    make_app(app, 64 * 1024, 31)
+    publish(app, "startup-1", www)
+    shutil.rmtree(app, ignore_errors=True)
+
+    log(f"startup (offscreen): {runs} interleaved runs each, after one untimed run")
+    times = startup_times(runs, {"QT_QPA_PLATFORM": "offscreen"}, www, server, "offscreen")
+    boot, minimal = median(times["bootstrapper"]), median(times["minimal_qt"])
+    results["startup"] = {
+        "ratio": boot / minimal,
+        "subject": fmt_s(boot),
+        "anchor": f"minimal Qt program {fmt_s(minimal)}",
+        "runs": times,
+        "what": "process start to launcher started (up-to-date shortcut) vs a minimal Qt "
+                "program's start to exit after its first paint, QT_QPA_PLATFORM=offscreen",
+    }
+    if with_xvfb:
+        try:
+            with Xvfb() as xvfb:
+                log(f"startup (Xvfb {xvfb.display}): {runs} interleaved runs each")
+                env = {"QT_QPA_PLATFORM": "xcb", "DISPLAY": xvfb.display}
+                times = startup_times(runs, env, www, server, "xvfb")
+        except (BenchError, subprocess.SubprocessError, OSError) as error:
+            log(f"startup under Xvfb skipped: {error}")
+            return
+        boot, minimal = median(times["bootstrapper"]), median(times["minimal_qt"])
+        results["startup-xvfb"] = {
+            "ratio": boot / minimal,
+            "subject": fmt_s(boot),
+            "anchor": f"minimal Qt program {fmt_s(minimal)}",
+            "runs": times,
+            "what": "the same under Xvfb (QT_QPA_PLATFORM=xcb); for information, no target",
+        }
+
+
+def bench_whole_program(runs, big_runs, big_mib, startup_runs, results, which, with_xvfb):
+    run(["bash", ROOT / "scripts/pki.sh", E2E_PKI])
+    wait_for_port(E2E_PORT)
+    www = fresh_dir(DATA / "www-e2e")
+    # The e2e build of the bootstrapper trusts the CA at this path: started from elsewhere,
+    # the certificate would not be accepted and the run would fall back or fail.
+    with Nginx(www, E2E_PORT, E2E_PKI, DATA / "nginx-e2e") as server:
+        if "startup" in which:
+            bench_startup(startup_runs, results, www, server, with_xvfb)
+        if "memory" in which:
+            bench_memory(runs, big_runs, big_mib, results, www, server)
+    shutil.rmtree(www, ignore_errors=True)
+
+
+# --- report -------------------------------------------------------------------------------
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo", encoding="utf-8") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo", encoding="utf-8") as info:
+        mem_kib = int(info.readline().split()[1])
+
+    def version(cmd):
+        try:
+            out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 check=False).stdout.decode(errors="replace")
+            return out.strip().splitlines()[0]
+        except OSError:
+            return "?"
+
+    return {
+        "nproc": os.cpu_count(),
+        "cpu": model,
+        "kernel": platform.release(),
+        "memory": f"{mem_kib / 1024 / 1024:.1f} GiB",
+        "load": " ".join(f"{v:.2f}" for v in os.getloadavg()),
+        "curl": version(["curl", "--version"]),
+        "unzip": version(["unzip", "-v"]),
+        "bsdtar": version(["bsdtar", "--version"]),
+        "nginx": version(["/usr/sbin/nginx", "-v"]),
+    }
+
+
+ORDER = [
+    ("download", "1. Download"),
+    ("extract-small", "2a. Extraction and swap, 20,000 small files"),
+    ("extract-large", "2b. Extraction and swap, 4 × 256 MiB"),
+    ("memory", "3. Peak memory, 2 GiB vs 10 MiB package"),
+    ("startup", "4. Start-up (offscreen)"),
+    ("startup-xvfb", "4x. Start-up under Xvfb (information)"),
+]
+
+
+def verdict(key, value):
+    if key not in TARGETS:
+        return "—", "—"
+    text, check = TARGETS[key]
+    return text, ("PASS" if check(value) else "MISS")
+
+
+def value_text(key, value):
+    if key == "memory":
+        return f"{value / 1024:+.1f} MiB"
+    return f"{value:.3f}"
+
+
+def table(results):
+    rows = [("Figure", "Ratio", "Target", "Result", "Subject (median)", "Anchor (median)")]
+    for key, title in ORDER:
+        if key not in results:
+            continue
+        r = results[key]
+        target, outcome = verdict(key, r["ratio"])
+        rows.append((title, value_text(key, r["ratio"]), target, outcome, r["subject"],
+                     r["anchor"]))
+    return rows
+
+
+def print_table(rows):
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    for index, row in enumerate(rows):
+        print("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)))
+        if index == 0:
+            print("  ".join("-" * w for w in widths))
+
+
+def write_doc(results, info, args, started, minutes):
+    rows = table(results)
+    lines = [
+        "# Performance",
+        "",
+        "<!-- Written by bench/run.sh (bench/bench.py); the prose after the figures comes from",
+        "     bench/findings.md. Edit those, not this file. -->",
+        "",
+        "How the bootstrapper's heavy steps compare with the tools everybody knows, measured",
+        "on one machine in one run. Each figure is a ratio of medians against its anchor on",
+        "the same data. Reproduce with:",
+        "",
+        "    bash bench/run.sh" + (f" {' '.join(args)}" if args else ""),
+        "",
+        f"Run of {started} ({minutes:.1f} minutes).",
+        "",
+        "## Machine",
+        "",
+        f"- CPUs (nproc): {info['nproc']}; model: {info['cpu']}",
+        f"- kernel: {info['kernel']}; memory: {info['memory']}",
+        f"- load average at the start of the run: {info['load']}",
+        f"- anchors: {info['curl']}; {info['unzip']}; {info['bsdtar']}; {info['nginx']}",
+        "",
+        "## Results",
+        "",
+        "| " + " | ".join(rows[0]) + " |",
+        "|" + "|".join("---" for _ in rows[0]) + "|",
+    ]
+    lines += ["| " + " | ".join(row) + " |" for row in rows[1:]]
+    lines += ["", "Raw figures (seconds per run unless named otherwise, in run order):", ""]
+    for key, title in ORDER:
+        if key not in results:
+            continue
+        r = results[key]
+        lines.append(f"- **{title}** — {r['what']}.")
+        for name, values in r["runs"].items():
+            if isinstance(values[0], float):
+                lines.append(f"  - {name}: {fmt_runs(values)} (median {median(values):.3f})")
+            else:
+                lines.append(f"  - {name}: {fmt_runs(values, 'n')} (median {median(values)})")
+    lines.append("")
+    if FINDINGS.exists():
+        lines.append(FINDINGS.read_text(encoding="utf-8").rstrip())
+        lines.append("")
+    DOC.parent.mkdir(parents=True, exist_ok=True)
+    DOC.write_text("\n".join(lines), encoding="utf-8")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5, help="timed runs per contender")
+    parser.add_argument("--large-runs", type=int, default=3,
+                        help="timed runs for the 4 x 256 MiB extraction")
+    parser.add_argument("--big-runs", type=int, default=3,
+                        help="update runs with the 2 GiB package")
+    parser.add_argument("--big-mib", type=int, default=2048,
+                        help="size of the large package of the memory figure, MiB")
+    parser.add_argument("--startup-runs", type=int, default=15, help="start-up runs")
+    parser.add_argument("--only", default="download,extract,memory,startup",
+                        help="comma-separated subset")
+    parser.add_argument("--no-xvfb", action="store_true", help="skip start-up under Xvfb")
+    parser.add_argument("--no-doc", action="store_true", help="do not write the doc")
+    args = parser.parse_args()
+    which = set(args.only.split(","))
+
+    # A termination request takes the same way out as an error: servers stop, data goes.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    started = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+    clock = time.monotonic()
+    info = machine()
+    results = {}
+    fresh_dir(DATA)
+    try:
+        if "download" in which:
+            bench_download(args.runs, results)
+        if "extract" in which:
+            bench_extract(args.runs, args.large_runs, results)
+        if which & {"memory", "startup"}:
+            bench_whole_program(args.runs, args.big_runs, args.big_mib, args.startup_runs,
+                                results, which, not args.no_xvfb)
+    finally:
+        shutil.rmtree(DATA, ignore_errors=True)
+    minutes = (time.monotonic() - clock) / 60
+
+    print()
+    print_table(table(results))
+    (BUILD_BENCH / "results.json").write_text(json.dumps(results, indent=2))
+    if not args.no_doc:
+        write_doc(results, info, sys.argv[1:], started, minutes)
+        log(f"wrote {DOC.relative_to(ROOT)}")
+    log(f"done in {minutes:.1f} minutes")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except BenchError as error:
+        print(f"bench: {error}", file=sys.stderr)
+        sys.exit(1)

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs every benchmark and writes docs/performance.md:
+#
+#   bash bench/run.sh [--runs N] [--only download,extract,memory,startup] [--no-xvfb] ...
+#
+# Installs the tools it compares against, builds the bootstrapper (default preset) and the
+# benchmark drivers (build/bench, Release), then runs bench/bench.py. Its data (several GiB)
+# lives in build/bench-data and is deleted however the run ends; so is every server it started.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+data=$root/build/bench-data
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libgl-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev
+  nginx-light openssl python3 xvfb xauth
+  libarchive-tools unzip curl time
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The bootstrapper built for the end-to-end host and certificate authority, and the publisher.
+cmake --preset default >/dev/null
+cmake --build --preset default --target mossgate-bootstrap-e2e mossgate-publish
+# The drivers, in a build folder of their own.
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGATE_BUILD_BENCH=ON \
+  -DMOSSGATE_BUILD_TESTS=OFF >/dev/null
+cmake --build build/bench --target bench_download bench_extract minimal_qt make_text
+
+harness=
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  if [[ -n $harness ]] && kill -0 "$harness" 2>/dev/null; then
+    kill -TERM "$harness" 2>/dev/null || true
+    wait "$harness" 2>/dev/null || true
+  fi
+  # The harness stops its servers itself; this covers a harness that was killed outright.
+  for run_dir in "$data"/nginx-*; do
+    [[ -d $run_dir ]] && bash scripts/serve.sh stop "$run_dir" >/dev/null 2>&1 || true
+  done
+  if [[ -s $data/xvfb.pid ]]; then
+    pid=$(<"$data/xvfb.pid")
+    if [[ $pid =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q Xvfb; then
+      kill -TERM "$pid" 2>/dev/null || true
+    fi
+  fi
+  rm -rf "$data"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# In the background so that a signal to this script is handled at once, not after the harness.
+python3 bench/bench.py "$@" &
+harness=$!
+wait "$harness"
