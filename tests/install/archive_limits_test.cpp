@@ -1,0 +1,151 @@
+// Archives at the edge of what a package holds: tens of thousands of entries. The extraction
+// must finish, report its progress at the usual places and keep its memory bounded: what it
+// holds per entry is the reader's directory, never the entries' content or a list of reports.
+
+#include <gtest/gtest.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bootstrap/install/extract.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace mossgate {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::ZipBuilder;
+
+// A value from /proc/self/status in KiB ("VmRSS", "VmHWM").
+std::optional<std::int64_t> status_kib(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stoll(line.substr(key.size() + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// Starts the peak resident size afresh at the current size (Linux 4.0 and later), after
+// handing the memory that building the fixture freed back to the system, so that the
+// extraction cannot hide its own growth in it.
+bool reset_peak() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5";
+    clear_refs.flush();
+    return static_cast<bool>(clear_refs);
+}
+
+struct Report {
+    std::int64_t done;
+    std::int64_t total;
+    std::string detail;
+    bool operator==(const Report&) const = default;
+};
+
+std::vector<Report> expected_reports(std::int64_t total) {
+    std::vector<Report> reports{{0, total, "Подготовка распаковки..."}};
+    for (std::int64_t index = 1; index <= total; ++index) {
+        if (index == 1 || index % 10 == 0 || index == total) {
+            reports.push_back({index, total,
+                               "Распаковка: " + std::to_string(index) + "/" +
+                                   std::to_string(total)});
+        }
+    }
+    return reports;
+}
+
+struct ArchiveShape {
+    const char* name;
+    int entries;
+    int per_folder;  // entries in each folder of the archive
+};
+
+class ArchiveLimitsTest : public ::testing::TestWithParam<ArchiveShape> {};
+
+std::string entry_name(const ArchiveShape& shape, int index) {
+    return "many/" + std::to_string(index / shape.per_folder) + "/" + std::to_string(index) +
+           ".txt";
+}
+
+TEST_P(ArchiveLimitsTest, InstallsEveryEntryReportsProgressAndKeepsMemoryBounded) {
+    const ArchiveShape shape = GetParam();
+    const TempDir dir;
+    const fs::path zip = dir / "many.zip";
+    {
+        // A launcher beside the folder, as in a real package, so no top folder is unwrapped.
+        ZipBuilder builder;
+        builder.file("launcher.py", "print()");
+        for (int index = 1; index < shape.entries; ++index) {
+            builder.file(entry_name(shape, index), std::to_string(index));
+        }
+        builder.write(zip);
+    }
+
+    // Only the reports' count and a few samples are kept here, so that the test's own memory
+    // does not grow with the archive either.
+    const std::vector<Report> expected = expected_reports(shape.entries);
+    std::size_t reports = 0;
+    std::vector<std::string> mismatches;
+    const bool measured = reset_peak();
+    const std::optional<std::int64_t> before = status_kib("VmRSS");
+    safe_extract_zip_with_progress(
+        zip, dir / "app", [&](std::int64_t done, std::int64_t total, const std::string& detail) {
+            const Report report{done, total, detail};
+            if (reports >= expected.size() || !(report == expected[reports])) {
+                if (mismatches.size() < 5) {
+                    mismatches.push_back("report " + std::to_string(reports) + ": (" +
+                                         std::to_string(done) + ", " + std::to_string(total) +
+                                         ", " + detail + ")");
+                }
+            }
+            ++reports;
+        });
+    const std::optional<std::int64_t> peak = status_kib("VmHWM");
+
+    EXPECT_EQ(reports, expected.size());
+    EXPECT_TRUE(mismatches.empty()) << mismatches.front();
+
+    std::int64_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "app")) {
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(files, shape.entries);
+    EXPECT_EQ(read_file(dir / "app" / "launcher.py"), "print()");
+    for (const int index : {1, shape.entries / 2, shape.entries - 1}) {
+        EXPECT_EQ(read_file(dir / "app" / entry_name(shape, index)), std::to_string(index));
+    }
+    EXPECT_FALSE(fs::exists(dir / "app_new"));
+
+    if (!measured || !before || !peak) {
+        GTEST_SKIP() << "the peak resident size cannot be measured here";
+    }
+    // The reader's directory costs a few hundred bytes an entry; a kibibyte an entry leaves
+    // room for the allocator and nothing for content or reports kept per entry.
+    const std::int64_t growth_kib = *peak - *before;
+    EXPECT_LT(growth_kib, shape.entries) << "peak grew by " << growth_kib << " KiB";
+    RecordProperty("peak_growth_kib", std::to_string(growth_kib));
+}
+
+INSTANTIATE_TEST_SUITE_P(ManyEntries, ArchiveLimitsTest,
+                         ::testing::Values(ArchiveShape{"SeventyThousandInFolders", 70000, 1000}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace mossgate
