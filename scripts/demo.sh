@@ -49,11 +49,20 @@ fi
 
 # The cache goes to a demo folder instead of the user's own.
 export LOCALAPPDATA=$cache
+export XDG_RUNTIME_DIR=$work/xdg
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 launched=$cache/Mossgate/app/launched.txt
 
+package_requests() {
+  local count
+  count=$(grep -c "/mossgate/mg-app.zip" "$work/nginx/access.log" 2>/dev/null) || true
+  echo "${count:-0}"
+}
+
 run_bootstrapper() {
-  local name=$1 shot=$work/$1.png before=0
+  local name=$1 shot=$work/$1.png before=0 requests_before
   [[ -f $launched ]] && before=$(wc -l <"$launched")
+  requests_before=$(package_requests)
   echo
   echo "== $name: running the bootstrapper"
   "$bootstrap" &
@@ -75,6 +84,8 @@ run_bootstrapper() {
   done
   echo "-- the application says (from $launched):"
   tail -n 1 "$launched" 2>/dev/null || echo "(the application did not start)"
+  echo "-- requests for the package during this run: $(($(package_requests) - requests_before))" \
+    "(a probe and a download when installing, none when up to date)"
   echo "-- install state ($cache/Mossgate/state.json):"
   cat "$cache/Mossgate/state.json" 2>/dev/null || echo "(none)"
   echo

@@ -163,6 +163,17 @@ TEST_F(UpdaterWindowTest, TextMessagesReachTheirLabelsAndTheLogKeepsEveryLine) {
     EXPECT_EQ(log_lines(), QStringList({"[10:00:00] first", "[10:00:01] second", "with a break"}));
 }
 
+TEST_F(UpdaterWindowTest, WorkerLogLinesAreStampedWhenLogged) {
+    window->_log("Распаковка завершена.");
+    const auto message = window->queue.try_take();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->kind, "log");
+    const QRegularExpression stamped(
+        "^\\[([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d\\] Распаковка завершена\\.$");
+    EXPECT_TRUE(
+        stamped.match(QString::fromStdString(std::get<std::string>(message->payload))).hasMatch());
+}
+
 TEST_F(UpdaterWindowTest, SecondIndeterminateDoesNotRestartTheAnimation) {
     const long long before = window->progress->steps();
     process_for(60);
