@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,34 @@ fs::path resolve_target(const fs::path& staging, const std::string& name) {
     return target;
 }
 
+// Resolving a path asks the file system about every component, a dozen queries per entry;
+// a package has many files in few folders. So each folder is resolved once, and a file's
+// target is its resolved folder joined with its name, which is what full resolution gives for
+// a name that does not exist yet. A name that exists already (a remnant, a repeated entry; it
+// might be a link) is resolved in full. The cache stays right because extraction creates only
+// folders and plain files, never a link that would change how a cached folder resolves.
+class TargetResolver {
+  public:
+    explicit TargetResolver(fs::path staging) : staging_(std::move(staging)) {}
+
+    fs::path resolve(const std::string& name) {
+        const fs::path joined = staging_ / path_from_utf8(name);
+        const fs::path file_name = joined.filename();
+        std::error_code ec;
+        if (name.ends_with('/') || file_name.empty() || file_name == "." || file_name == ".." ||
+            fs::symlink_status(joined, ec).type() != fs::file_type::not_found) {
+            return resolve_target(staging_, name);
+        }
+        const auto [folder, added] = folders_.try_emplace(joined.parent_path());
+        if (added) folder->second = fs::weakly_canonical(folder->first);
+        return folder->second / file_name;
+    }
+
+  private:
+    fs::path staging_;
+    std::map<fs::path, fs::path> folders_;
+};
+
 void refuse_encrypted(zip_t* archive, zip_uint64_t index) {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -108,13 +137,18 @@ void refuse_encrypted(zip_t* archive, zip_uint64_t index) {
 }
 
 void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
-                  std::vector<char>& buffer) {
+                  std::vector<char>& buffer, fs::path& last_parent) {
     refuse_encrypted(archive, index);
     const ZipEntry entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
         throw std::runtime_error(zip_strerror(archive));
     }
-    ensure_dir(target.parent_path());
+    // Files come folder by folder; a folder made for the last file needs no second look, as
+    // nothing in the extraction deletes one.
+    if (target.parent_path() != last_parent) {
+        ensure_dir(target.parent_path());
+        last_parent = target.parent_path();
+    }
     OutputFile out(target);
     // Reading on to the end is what makes the reader check the CRC.
     for (;;) {
@@ -131,14 +165,14 @@ void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
 }
 
 void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging,
-                   std::vector<char>& buffer) {
+                   TargetResolver& resolver, std::vector<char>& buffer, fs::path& last_parent) {
     // As the ZIP standard says: UTF-8 when the entry is flagged so, code page 437 otherwise.
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     if (raw_name == nullptr) {
         throw std::runtime_error(zip_strerror(archive));
     }
     const std::string name = raw_name;
-    const fs::path target = resolve_target(staging, name);
+    const fs::path target = resolver.resolve(name);
     if (!lies_within(staging, target)) {
         throw BootstrapError("Опасный путь в архиве: " + name);
     }
@@ -148,7 +182,7 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging,
     }
     // Only the content is taken: a link entry becomes an ordinary file, and no times or
     // permissions come from the archive.
-    copy_content(archive, index, target, buffer);
+    copy_content(archive, index, target, buffer, last_parent);
 }
 
 void extract_all(const fs::path& zip_path, const fs::path& staging,
@@ -159,8 +193,11 @@ void extract_all(const fs::path& zip_path, const fs::path& staging,
     progress_cb(0, total, "Подготовка распаковки...");
 
     std::vector<char> buffer(kChunkSize);
+    TargetResolver resolver(staging);
+    fs::path last_parent;
     for (std::int64_t index = 1; index <= count; ++index) {
-        extract_entry(archive.get(), static_cast<zip_uint64_t>(index - 1), staging, buffer);
+        extract_entry(archive.get(), static_cast<zip_uint64_t>(index - 1), staging, resolver,
+                      buffer, last_parent);
         if (index == 1 || index % 10 == 0 || index == total) {
             progress_cb(index, total,
                         "Распаковка: " + std::to_string(index) + "/" + std::to_string(total));

@@ -24,6 +24,9 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
     if (!file_) {
         throw_errno("Cannot open file for writing", path_, errno != 0 ? errno : EIO);
     }
+    // Callers hand over whole blocks (an extraction chunk, a state file); a stdio buffer
+    // would only split each block into two system calls.
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
 }
 
 void OutputFile::write(const char* data, std::size_t size) {
