@@ -19,6 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t CHUNK_SIZE = 524288;
+// A chunk goes to the partial file in writes of this size: the kernel copied a 512 KiB block
+// into the page cache at about half the speed of the same bytes in 64 KiB writes, which kept
+// the download below curl's throughput (docs/performance.md).
+constexpr std::size_t WRITE_SIZE = 65536;
 constexpr std::chrono::milliseconds REPORT_INTERVAL{200};
 constexpr double MIN_ELAPSED_SECONDS = 0.001;
 
@@ -76,9 +80,12 @@ RemoteFileMeta download_with_progress(const std::string& url, const std::filesys
     for (;;) {
         const std::string chunk = response->read(CHUNK_SIZE);
         if (chunk.empty()) break;
-        errno = 0;
-        file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (!file) throw_file_error("Cannot write the partial download file", part);
+        for (std::size_t offset = 0; offset < chunk.size(); offset += WRITE_SIZE) {
+            const std::size_t size = std::min(WRITE_SIZE, chunk.size() - offset);
+            errno = 0;
+            file.write(chunk.data() + offset, static_cast<std::streamsize>(size));
+            if (!file) throw_file_error("Cannot write the partial download file", part);
+        }
         downloaded += chunk.size();
         const Clock::time_point now = Clock::now();
         if (now - last_report >= REPORT_INTERVAL) {
