@@ -16,7 +16,7 @@
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/install/folder_swap.hpp"
-#include "bootstrap/install/output_file.hpp"
+#include "bootstrap/output_file.hpp"
 #include "bootstrap/utf8_path.hpp"
 
 namespace mossgate {

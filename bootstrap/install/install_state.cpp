@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "bootstrap/cache_layout.hpp"
-#include "bootstrap/install/output_file.hpp"
+#include "bootstrap/output_file.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/text.hpp"
 #include "bootstrap/utf8_path.hpp"

@@ -1,15 +1,13 @@
 #include "bootstrap/update/download.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "bootstrap/cache_layout.hpp"
+#include "bootstrap/output_file.hpp"
 #include "bootstrap/update/http.hpp"
 
 namespace mossgate {
@@ -44,15 +42,6 @@ double average_speed(std::uint64_t downloaded, Clock::time_point start, Clock::t
     return static_cast<double>(downloaded) / std::max(elapsed, MIN_ELAPSED_SECONDS);
 }
 
-[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& path) {
-    // errno is set by the failing open, write or close on the platforms we build for.
-    const int error = errno;
-    throw std::filesystem::filesystem_error(what, path,
-                                            error != 0
-                                                ? std::error_code(error, std::generic_category())
-                                                : std::make_error_code(std::errc::io_error));
-}
-
 }  // namespace
 
 RemoteFileMeta download_with_progress(const std::string& url, const std::filesystem::path& dest,
@@ -65,9 +54,7 @@ RemoteFileMeta download_with_progress(const std::string& url, const std::filesys
 
     const auto response = _request(url, "GET", HTTP_TIMEOUT_SECONDS);
     // Declared after the response, so that on a failure the file is closed first.
-    errno = 0;
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    if (!file) throw_file_error("Cannot create the partial download file", part);
+    OutputFile file(part);
 
     RemoteFileMeta meta{response->header("ETag"), response->header("Last-Modified"),
                         response->header("Content-Length")};
@@ -82,9 +69,7 @@ RemoteFileMeta download_with_progress(const std::string& url, const std::filesys
         if (chunk.empty()) break;
         for (std::size_t offset = 0; offset < chunk.size(); offset += WRITE_SIZE) {
             const std::size_t size = std::min(WRITE_SIZE, chunk.size() - offset);
-            errno = 0;
-            file.write(chunk.data() + offset, static_cast<std::streamsize>(size));
-            if (!file) throw_file_error("Cannot write the partial download file", part);
+            file.write(chunk.data() + offset, size);
         }
         downloaded += chunk.size();
         const Clock::time_point now = Clock::now();
@@ -95,9 +80,7 @@ RemoteFileMeta download_with_progress(const std::string& url, const std::filesys
     }
     progress_cb("done", downloaded, total, average_speed(downloaded, start, Clock::now()));
 
-    errno = 0;
     file.close();
-    if (file.fail()) throw_file_error("Cannot close the partial download file", part);
     response->close();
     // Same folder, one rename: the package file is only ever replaced whole.
     std::filesystem::rename(part, dest);

@@ -1,4 +1,4 @@
-#include "bootstrap/install/output_file.hpp"
+#include "bootstrap/output_file.hpp"
 
 #include <cerrno>
 #include <system_error>
