@@ -51,8 +51,11 @@ def wait_for(condition, limit):
     return condition()
 
 
-def new_temp_folder(prefix):
-    return pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+def new_temp_folder(prefix, memory_backed=False):
+    """A fresh folder; memory_backed puts it on /dev/shm where there is one, for cases whose
+    tens of thousands of files would otherwise spend their time in the disk's journal."""
+    base = "/dev/shm" if memory_backed and os.path.isdir("/dev/shm") else None
+    return pathlib.Path(tempfile.mkdtemp(prefix=prefix, dir=base))
 
 
 def check_tools():

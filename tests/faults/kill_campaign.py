@@ -185,8 +185,10 @@ class Campaign:
     # --- how to kill ---------------------------------------------------------------------
 
     def calibrate(self):
-        """One uninterrupted run, watched on disk: when each phase starts and ends, in seconds
-        from the start of the process."""
+        """One uninterrupted run, watched on disk. Returns, per phase, the window in which to
+        kill: the download's in seconds from the start of the process, the later phases' in
+        seconds from the moment the staging folder appears (an anchor that the download's
+        varying length does not move)."""
         player = self.fresh_player()
         before = Before(player)
         seen = {}
@@ -199,8 +201,6 @@ class Campaign:
         while process.poll() is None:
             if player.part.exists():
                 mark("download")
-            elif "download" in seen:
-                mark("download end")
             if player.staging.exists():
                 mark("extraction")
             if player.backup.exists():
@@ -209,13 +209,11 @@ class Campaign:
                 mark("swap end")
             if player.state_bytes() != before.state:
                 mark("state end")
-            time.sleep(0.001)
+            time.sleep(0.0005)
         mark("exit")
         shutil.rmtree(player.folder.parent, ignore_errors=True)
         if process.returncode != 0:
             raise RuntimeError(f"the calibration run ended with {process.returncode}")
-        ends = {"download": "extraction", "extraction": "swap", "swap": "swap end",
-                "state write": "state end"}
         order = ["download", "extraction", "swap", "swap end", "state end", "exit"]
         times = [seen.get(event) for event in order]
         # A phase too short for the watch to see takes the next event's time.
@@ -223,15 +221,22 @@ class Campaign:
             if times[index] is None:
                 times[index] = times[index + 1]
         at = dict(zip(order, times))
-        at["download start"] = seen.get("download", at["extraction"])
-        windows = {phase: (at[phase if phase != "state write" else "swap end"], at[end])
-                   for phase, end in ends.items()}
-        windows["download"] = (at["download start"], at["extraction"])
-        return windows, at["exit"]
+        anchor = at["extraction"]
+        return {
+            "download": ("start", at["download"], at["extraction"]),
+            "extraction": ("staging", 0.0, at["swap"] - anchor),
+            "swap": ("staging", at["swap"] - anchor, at["swap end"] - anchor),
+            "state write": ("staging", at["swap end"] - anchor, at["state end"] - anchor),
+        }, at
 
-    def random_kill(self, delay):
+    def random_kill(self, anchor, delay):
+        """Kills delay seconds after the anchor: the start of the process, or the moment
+        the staging folder appears (watched every half millisecond)."""
         def kill(player):
             process = player.start()
+            if anchor == "staging":
+                while process.poll() is None and not player.staging.exists():
+                    time.sleep(0.0005)
             time.sleep(delay)
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
@@ -274,6 +279,11 @@ class Trial:
         self.online = None
         self.online_problems = []
 
+    def moment(self):
+        anchor = getattr(self, "anchor", "start")
+        return f"{self.delay * 1000:.0f} ms after the " + \
+            ("process start" if anchor == "start" else "staging folder appeared")
+
     @property
     def problems(self):
         return [f"online: {p}" for p in self.online_problems] + \
@@ -298,7 +308,7 @@ CHOSEN_CALLS = [
     ("before_the_package_is_promoted", "downloads/mg-app.zip.part", RENAMES, 1),
     ("before_the_old_copy_moves_aside", "app", RENAMES, 1),
     ("between_the_two_renames", "app_new", RENAMES, 1),
-    ("while_deleting_the_old_copy", "app_old", DELETIONS, 2),
+    ("while_deleting_the_old_copy", "app_old/data/07", DELETIONS, 4),
     ("before_the_state_is_written", "state.json", "openat,open", 2),
     ("with_the_state_file_emptied", "state.json", "write,pwrite64,writev", 1),
     ("with_the_state_written_not_closed", "state.json", "close", 2),
@@ -312,25 +322,19 @@ def run_campaign(kills, seed, report_path, sizes=FULL):
     campaign = Campaign(sizes)
     lines = []
     try:
-        windows, total = campaign.calibrate()
+        windows, at = campaign.calibrate()
         plan = []
         for index in range(kills):
             phase = PHASES[index % len(PHASES)]
-            begin, end = windows[phase]
-            if end - begin < 0.02:  # too short to aim at: spread around it
-                middle = (begin + end) / 2
-                begin, end = max(0.0, middle - 0.01), middle + 0.01
-            plan.append((phase, generator.uniform(begin, end)))
-        calibration = ", ".join(f"{phase} {begin:.3f}-{end:.3f} s"
-                                for phase, (begin, end) in windows.items())
-        print(f"calibration run: {calibration}; exit at {total:.3f} s", flush=True)
+            plan.append((phase, *aim(windows[phase], generator)))
+        print(f"calibration run: {describe_calibration(windows, at)}", flush=True)
 
         results = []
-        for index, (aimed, delay) in enumerate(plan, 1):
-            result = campaign.trial(campaign.random_kill(delay))
-            result.aimed, result.delay = aimed, delay
+        for index, (aimed, anchor, delay) in enumerate(plan, 1):
+            result = campaign.trial(campaign.random_kill(anchor, delay))
+            result.aimed, result.anchor, result.delay = aimed, anchor, delay
             results.append(result)
-            print(f"kill {index:2} at {delay:.3f} s (aimed at {aimed}): {result.phase} - "
+            print(f"kill {index:2} {result.moment()} (aimed at {aimed}): {result.phase} - "
                   f"{result.detail}; offline: {result.offline_summary()}; online: "
                   f"{'ok' if not result.online_problems else 'FAILED'}", flush=True)
             for problem in result.problems:
@@ -347,7 +351,7 @@ def run_campaign(kills, seed, report_path, sizes=FULL):
             for problem in result.problems:
                 print(f"    {problem}", flush=True)
 
-        lines = summary(results, chosen, windows, total, seed, sizes)
+        lines = summary(results, chosen, windows, at, seed, sizes)
     finally:
         campaign.close()
     text = "\n".join(lines) + "\n"
@@ -358,13 +362,28 @@ def run_campaign(kills, seed, report_path, sizes=FULL):
     return 1 if failed else 0
 
 
-def summary(results, chosen, windows, total, seed, sizes):
+def aim(window, generator):
+    """(anchor, delay): a moment drawn uniformly from the phase's window; a window too short
+    to aim at (the swap, the state write) is widened to 20 ms around its middle."""
+    anchor, begin, end = window
+    if end - begin < 0.02:
+        middle = (begin + end) / 2
+        begin, end = max(0.0, middle - 0.01), middle + 0.01
+    return anchor, generator.uniform(begin, end)
+
+
+def describe_calibration(windows, at):
+    phases = "; ".join(f"{phase} {begin * 1000:.0f}-{end * 1000:.0f} ms after the "
+                       f"{'process start' if anchor == 'start' else 'staging folder appears'}"
+                       for phase, (anchor, begin, end) in windows.items())
+    return f"{phases}; staging folder at {at['extraction']:.3f} s, exit at {at['exit']:.3f} s"
+
+
+def summary(results, chosen, windows, at, seed, sizes):
     lines = [f"Random kills: {len(results)} (seed {seed}); package: {sizes.files} files, "
              f"{sizes.total_bytes >> 20} MiB before compression, download limited to "
              f"{sizes.rate}/s.",
-             "Calibration (seconds from the start of one uninterrupted run): " +
-             "; ".join(f"{phase} {begin:.3f}-{end:.3f}" for phase, (begin, end)
-                       in windows.items()) + f"; exit {total:.3f}.",
+             f"Calibration run: {describe_calibration(windows, at)}.",
              "",
              "| phase hit (read from disk) | kills | online run: 2.0.0 installed, started, "
              "recorded | offline copy |",
@@ -394,7 +413,7 @@ def summary(results, chosen, windows, total, seed, sizes):
             offline += f" ({r.offline.error})"
         lines.append(f"| {r.name.replace('_', ' ')} | {r.phase} | {r.detail} | {offline} | "
                      f"{'ok' if not r.online_problems else 'FAILED'} |")
-    problems = [(getattr(r, "name", f"random kill at {getattr(r, 'delay', 0):.3f} s"), p)
+    problems = [(getattr(r, "name", None) or f"random kill {r.moment()}", p)
                 for r in results + chosen for p in r.problems]
     lines += ["", f"Problems: {len(problems)}."]
     lines += [f"- {where}: {problem}" for where, problem in problems]
@@ -455,10 +474,9 @@ class KillAtRandom(KillFixture):
         generator = random.Random(int(os.environ.get("MOSSGATE_FAULTS_SEED", "0")) or None)
         windows, _ = self.campaign.calibrate()
         for phase in PHASES + ("extraction",):
-            begin, end = windows[phase]
-            delay = generator.uniform(begin, max(end, begin + 0.02))
-            with self.subTest(aimed=phase, delay=round(delay, 3)):
-                result = self.campaign.trial(self.campaign.random_kill(delay))
+            anchor, delay = aim(windows[phase], generator)
+            with self.subTest(aimed=phase, anchor=anchor, delay=round(delay, 3)):
+                result = self.campaign.trial(self.campaign.random_kill(anchor, delay))
                 self.assert_recovered(result)
 
 

@@ -9,6 +9,7 @@
 #endif
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bootstrap/install/extract.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -23,6 +25,7 @@ namespace mossgate {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
 using test::read_file;
 using test::TempDir;
 using test::ZipBuilder;
@@ -79,6 +82,15 @@ struct ArchiveShape {
 
 class ArchiveLimitsTest : public ::testing::TestWithParam<ArchiveShape> {};
 
+// Tens of thousands of files cost the disk's journal far more than the extraction itself; a
+// memory-backed folder, where there is one, keeps the case quick without changing what runs.
+std::optional<std::string> memory_backed_temp() {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+    if (const char* current = std::getenv("TMPDIR")) return current;
+    return std::nullopt;
+}
+
 std::string entry_name(const ArchiveShape& shape, int index) {
     return "many/" + std::to_string(index / shape.per_folder) + "/" + std::to_string(index) +
            ".txt";
@@ -86,6 +98,7 @@ std::string entry_name(const ArchiveShape& shape, int index) {
 
 TEST_P(ArchiveLimitsTest, InstallsEveryEntryReportsProgressAndKeepsMemoryBounded) {
     const ArchiveShape shape = GetParam();
+    const EnvGuard temp("TMPDIR", memory_backed_temp());
     const TempDir dir;
     const fs::path zip = dir / "many.zip";
     {
