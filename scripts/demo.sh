@@ -70,12 +70,17 @@ run_bootstrapper() {
   if ((screenshots)); then
     # The window closes a quarter second after success, so keep the last picture taken.
     while kill -0 "$pid" 2>/dev/null; do
-      import -window root "$shot.tmp.png" 2>/dev/null && mv "$shot.tmp.png" "$shot"
+      # A picture taken before the window appeared is all black: keep the previous one.
+      if import -window root "$shot.tmp.png" 2>/dev/null &&
+        [[ $(convert "$shot.tmp.png" -format '%[fx:maxima]' info: 2>/dev/null) != 0 ]]; then
+        mv "$shot.tmp.png" "$shot"
+      fi
       sleep 0.05
     done
   fi
   local status=0
   wait "$pid" || status=$?
+  rm -f "$shot.tmp.png"
   echo "bootstrapper exit status: $status"
   ((screenshots)) && [[ -f $shot ]] && echo "screenshot of the window: $shot"
   for _ in $(seq 100); do
