@@ -44,6 +44,7 @@ BENCH_PKI = BUILD_BENCH / "pki"
 DRIVER_DOWNLOAD = BUILD_BENCH / "bench" / "bench_download"
 DRIVER_EXTRACT = BUILD_BENCH / "bench" / "bench_extract"
 MINIMAL_QT = BUILD_BENCH / "bench" / "minimal_qt"
+MINIMAL_QT_LINKED = BUILD_BENCH / "bench" / "minimal_qt_linked"
 MAKE_TEXT = BUILD_BENCH / "bench" / "make_text"
 
 GIB = 1 << 30
@@ -77,16 +78,21 @@ def run(cmd, **kwargs):
 
 
 def timed(cmd, env=None, cwd=None):
-    """Wall time of one command, from just before the start to its exit."""
+    """Wall time of one command, from just before the start to its exit, and the CPU time
+    (user + system) it used: on a shared machine the second is the steadier of the two."""
     cmd = [str(c) for c in cmd]
-    start = time.perf_counter()
-    result = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        raise BenchError(f"{' '.join(cmd)} failed ({result.returncode}): "
-                         + result.stderr.decode(errors="replace")[-2000:])
-    return elapsed
+    errors = DATA / "stderr.txt"
+    with open(errors, "wb") as stderr:
+        start = time.perf_counter()
+        process = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                                   stderr=stderr)
+        _, status, usage = os.wait4(process.pid, 0)
+        elapsed = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise BenchError(f"{' '.join(cmd)} failed ({process.returncode}): "
+                         + errors.read_text(errors="replace")[-2000:])
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def fresh_dir(path):
@@ -110,20 +116,25 @@ def tree_stats(path):
     return files, size
 
 
-def interleaved(names, runs, prepare, measure, warm=True):
+def interleaved(names, runs, prepare, measure, cpu=None):
     """Runs each contender once untimed (warming the page cache alike), then `runs` rounds
     with the order rotated every round so that drifting background load hits all alike.
-    Returns {name: [seconds, ...]}."""
-    if warm:
-        for name in names:
-            prepare(name)
-            measure(name)
+    measure returns wall seconds, or (wall, cpu) seconds; CPU times go to `cpu` when given.
+    Returns {name: [wall seconds, ...]}."""
+    for name in names:
+        prepare(name)
+        measure(name)
     times = {name: [] for name in names}
     for round_index in range(runs):
         shift = round_index % len(names)
         for name in names[shift:] + names[:shift]:
             prepare(name)
-            times[name].append(measure(name))
+            value = measure(name)
+            if isinstance(value, tuple):
+                value, used = value
+                if cpu is not None:
+                    cpu.setdefault(name, []).append(used)
+            times[name].append(value)
     return times
 
 
@@ -202,7 +213,9 @@ def bench_download(runs, results):
     }
 
     def prepare(name):
-        fresh_dir(outputs[name].parent)
+        # Every earlier output goes before the sync, so the sync has next to nothing to write.
+        for output in outputs.values():
+            fresh_dir(output.parent)
         settle()
 
     def measure(name):
@@ -212,9 +225,10 @@ def bench_download(runs, results):
             raise BenchError(f"download by {name} gave {size} bytes, not {GIB}")
         return seconds
 
+    cpu = {}
     with Nginx(www, port, BENCH_PKI, DATA / "nginx-download"):
         log(f"download: {runs} interleaved runs each, after one untimed run")
-        times = interleaved(["engine", "curl"], runs, prepare, measure)
+        times = interleaved(["engine", "curl"], runs, prepare, measure, cpu)
     shutil.rmtree(out_dir, ignore_errors=True)
     shutil.rmtree(www, ignore_errors=True)
 
@@ -224,6 +238,7 @@ def bench_download(runs, results):
         "subject": f"{GIB / engine / MIB:.0f} MiB/s ({fmt_s(engine)})",
         "anchor": f"curl {GIB / curl / MIB:.0f} MiB/s ({fmt_s(curl)})",
         "runs": times,
+        "cpu": cpu,
         "what": "download_with_progress vs curl -s -o, 1 GiB over HTTPS from loopback nginx",
     }
 
@@ -257,7 +272,9 @@ def bench_extract_case(key, archive, expect, runs, results, label):
     checked = set()
 
     def prepare(name):
-        fresh_dir(dest[name])
+        # Every earlier output goes before the sync, so the sync has next to nothing to write.
+        for folder in dest.values():
+            fresh_dir(folder)
         settle()
 
     def measure(name):
@@ -270,7 +287,8 @@ def bench_extract_case(key, archive, expect, runs, results, label):
         return seconds
 
     log(f"extract {key}: {runs} interleaved runs each, after one untimed run")
-    times = interleaved(["engine", "unzip", "bsdtar"], runs, prepare, measure)
+    cpu = {}
+    times = interleaved(["engine", "unzip", "bsdtar"], runs, prepare, measure, cpu)
     shutil.rmtree(out_dir, ignore_errors=True)
     engine = median(times["engine"])
     best = min(("unzip", "bsdtar"), key=lambda n: median(times[n]))
@@ -280,6 +298,7 @@ def bench_extract_case(key, archive, expect, runs, results, label):
         "anchor": f"{best} {fmt_s(median(times[best]))} (unzip {fmt_s(median(times['unzip']))}, "
                   f"bsdtar {fmt_s(median(times['bsdtar']))})",
         "runs": times,
+        "cpu": cpu,
         "what": f"safe_extract_zip_with_progress vs the faster of unzip -q / bsdtar -xf, {label}",
     }
 
@@ -316,7 +335,7 @@ def bench_extract(runs, large_runs, results):
 FAKE_PYTHON = """#!/bin/sh
 # Stands in for the interpreter the bootstrapper starts launcher.py with: it records when it
 # was started and does nothing else.
-date +%s%N > "$MOSSGATE_BENCH_STAMP.tmp" && mv "$MOSSGATE_BENCH_STAMP.tmp" "$MOSSGATE_BENCH_STAMP"
+exec date +%s%N > "$MOSSGATE_BENCH_STAMP"
 """
 
 
@@ -355,11 +374,14 @@ class Player:
 
     def take_stamp(self, limit=15.0):
         deadline = time.monotonic() + limit
-        while not self.stamp.exists():
-            if time.monotonic() > deadline:
-                raise BenchError("the launcher was not started")
-            time.sleep(0.005)
-        value = int(self.stamp.read_text().strip())
+        while True:
+            try:
+                value = int(self.stamp.read_text().strip())
+                break
+            except (OSError, ValueError):  # not started yet, or still writing
+                if time.monotonic() > deadline:
+                    raise BenchError("the launcher was not started") from None
+                time.sleep(0.005)
         self.stamp.unlink()
         return value
 
@@ -483,9 +505,10 @@ def startup_times(runs, platform_env, www, server, tag):
         pass
 
     def measure(name):
-        if name == "minimal_qt":
+        if name != "bootstrapper":
+            program = MINIMAL_QT if name == "minimal_qt" else MINIMAL_QT_LINKED
             start = time.time_ns()
-            subprocess.run([str(MINIMAL_QT)], env=minimal_env, cwd=DATA, check=True,
+            subprocess.run([str(program)], env=minimal_env, cwd=DATA, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
             return (time.time_ns() - start) / 1e9
         start = time.time_ns()
@@ -495,7 +518,8 @@ def startup_times(runs, platform_env, www, server, tag):
             raise BenchError("the bootstrapper failed on the up-to-date shortcut")
         return (player.take_stamp() - start) / 1e9
 
-    times = interleaved(["bootstrapper", "minimal_qt"], runs, prepare, measure)
+    times = interleaved(["bootstrapper", "minimal_qt", "minimal_qt_linked"], runs, prepare,
+                        measure)
     if player.state_path().read_bytes() != state_bytes or server.package_requests() != requests:
         raise BenchError("the start-up runs did not take the up-to-date shortcut")
     shutil.rmtree(player.base, ignore_errors=True)
@@ -518,7 +542,16 @@ def bench_startup(runs, results, www, server, with_xvfb):
         "anchor": f"minimal Qt program {fmt_s(minimal)}",
         "runs": times,
         "what": "process start to launcher started (up-to-date shortcut) vs a minimal Qt "
-                "program's start to exit after its first paint, QT_QPA_PLATFORM=offscreen",
+                "program's start to exit after its first paint, QT_QPA_PLATFORM=offscreen "
+                "(minimal_qt_linked: the same program also linked with libcurl and libzip)",
+    }
+    linked = median(times["minimal_qt_linked"])
+    results["startup-linked"] = {
+        "ratio": linked / minimal,
+        "subject": f"minimal Qt program linked with libcurl and libzip {fmt_s(linked)}",
+        "anchor": f"minimal Qt program {fmt_s(minimal)}",
+        "runs": {},
+        "what": "what loading libcurl and libzip alone costs the minimal program (runs above)",
     }
     if with_xvfb:
         try:
@@ -592,6 +625,7 @@ ORDER = [
     ("extract-large", "2b. Extraction and swap, 4 × 256 MiB"),
     ("memory", "3. Peak memory, 2 GiB vs 10 MiB package"),
     ("startup", "4. Start-up (offscreen)"),
+    ("startup-linked", "4i. Start-up of the yardstick linked with libcurl and libzip (information)"),
     ("startup-xvfb", "4x. Start-up under Xvfb (information)"),
 ]
 
@@ -669,6 +703,9 @@ def write_doc(results, info, args, started, minutes):
                 lines.append(f"  - {name}: {fmt_runs(values)} (median {median(values):.3f})")
             else:
                 lines.append(f"  - {name}: {fmt_runs(values, 'n')} (median {median(values)})")
+        for name, values in r.get("cpu", {}).items():
+            lines.append(f"  - {name}, CPU time (user + system): {fmt_runs(values)} "
+                         f"(median {median(values):.3f})")
     lines.append("")
     if FINDINGS.exists():
         lines.append(FINDINGS.read_text(encoding="utf-8").rstrip())
