@@ -18,7 +18,6 @@ any other stored file.
 """
 
 import argparse
-import os
 import pathlib
 import shutil
 import sys
@@ -202,7 +201,8 @@ def run_campaign(bomb_gib, report_path):
         problems = check_bomb(outcome, facts, baseline, zero_bytes)
         room = disk_full.DISKS[disk_key].name if disk_key else "roomy"
         rows.append((label, room, outcome.describe(), outcome.peak_rss_kib, problems))
-        print(rows[-1], flush=True)
+        print(f"{label} on a {room} disk: {outcome.describe()}; peak {outcome.peak_rss_kib} KiB"
+              f"{'; ' + '; '.join(problems) if problems else ''}", flush=True)
     outcome, facts = measure(many_entries(MANY_ENTRIES))
     problems = check_many(outcome, facts, baseline, MANY_ENTRIES)
     rows.append((f"{MANY_ENTRIES} entries", "roomy", outcome.describe(), outcome.peak_rss_kib,

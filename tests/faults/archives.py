@@ -3,7 +3,6 @@ and an archive of tens of thousands of entries."""
 
 import struct
 import zlib
-import zipfile
 
 ZIP64_LIMIT = 0xFFFFFFFF
 CHUNK = 1 << 20

@@ -243,7 +243,7 @@ def run_campaign(report_path):
             room = f"{disk.name} ({disk.room_mib} MiB)"
             outcome = "as expected" if not problems else "FAILED: " + "; ".join(problems)
             lines.append(f"| {room} | {phase} | {outcome} | {'; '.join(case.findings)} |")
-            print(lines[-1], flush=True)
+            print(f"{room}, full during the {phase}: {outcome}", flush=True)
     text = "\n".join(lines) + "\n"
     print(text)
     if report_path:

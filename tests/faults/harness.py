@@ -17,7 +17,6 @@ import ssl
 import subprocess
 import tempfile
 import time
-import zipfile
 
 SOURCE = pathlib.Path(os.environ.get("MOSSGATE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 BUILD = SOURCE / "build" / "default"

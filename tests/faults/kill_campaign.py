@@ -28,7 +28,6 @@ import pathlib
 import random
 import shutil
 import signal
-import subprocess
 import sys
 import time
 import unittest
