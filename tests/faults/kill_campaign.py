@@ -28,6 +28,7 @@ import pathlib
 import random
 import shutil
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -439,6 +440,18 @@ class KillFixture(unittest.TestCase):
 
 class KillAtChosenCalls(KillFixture):
     """One case per row of CHOSEN_CALLS, each a kill at the same exact moment every time."""
+
+    @classmethod
+    def setUpClass(cls):
+        try:
+            traced = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "true"],
+                                    capture_output=True, text=True).returncode == 0
+        except OSError:
+            traced = False
+        if not traced:
+            raise unittest.SkipTest("strace cannot trace here (not installed, or ptrace "
+                                    "refused)")
+        super().setUpClass()
 
     # What the kill leaves: phase, and the version that must start offline (None: none can).
     EXPECTED = {
