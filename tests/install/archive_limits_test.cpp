@@ -66,9 +66,9 @@ std::vector<Report> expected_reports(std::int64_t total) {
     std::vector<Report> reports{{0, total, "Подготовка распаковки..."}};
     for (std::int64_t index = 1; index <= total; ++index) {
         if (index == 1 || index % 10 == 0 || index == total) {
-            reports.push_back({index, total,
-                               "Распаковка: " + std::to_string(index) + "/" +
-                                   std::to_string(total)});
+            reports.push_back(
+                {index, total,
+                 "Распаковка: " + std::to_string(index) + "/" + std::to_string(total)});
         }
     }
     return reports;
