@@ -1,6 +1,7 @@
 #include "bootstrap/install/extract.hpp"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -136,18 +137,79 @@ void refuse_encrypted(zip_t* archive, zip_uint64_t index) {
     }
 }
 
-void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
-                  std::vector<char>& buffer, fs::path& last_parent) {
-    refuse_encrypted(archive, index);
-    const ZipEntry entry(zip_fopen_index(archive, index, 0));
-    if (!entry) {
-        throw std::runtime_error(zip_strerror(archive));
+struct InflateEnd {
+    void operator()(z_stream* stream) const noexcept { inflateEnd(stream); }
+};
+
+// A deflated entry's compressed bytes come through libzip raw and zlib inflates them here,
+// 256 KiB in and out per call. Left to itself libzip hands zlib 8 KiB of compressed data per
+// call; at that size zlib copies all of the output once more into its window and resolves
+// many back-references through it, and large files unpacked in about 1.2 times bsdtar's time
+// (docs/performance.md). Returns false when the entry is not plain deflate or its data do not
+// check out (damage, CRC, size): the caller then reads it again through libzip's own
+// decompression, which fails in libzip's words as before. Throws the file system's errors.
+bool inflate_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
+                   std::vector<char>& input, std::vector<char>& output) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE;
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & kNeeded) != kNeeded ||
+        stat.comp_method != ZIP_CM_DEFLATE) {
+        return false;
     }
+    const ZipEntry raw(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    if (!raw) {
+        return false;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        return false;
+    }
+    const std::unique_ptr<z_stream, InflateEnd> end_stream(&stream);
+
+    OutputFile out(target);
+    uLong crc = crc32(0, nullptr, 0);
+    zip_uint64_t size = 0;
+    for (int status = Z_OK; status != Z_STREAM_END;) {
+        if (stream.avail_in == 0) {
+            const zip_int64_t count = zip_fread(raw.get(), input.data(), input.size());
+            if (count <= 0) {
+                return false;  // unreadable, or the data end before the stream does
+            }
+            stream.next_in = reinterpret_cast<Bytef*>(input.data());
+            stream.avail_in = static_cast<uInt>(count);
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(output.data());
+        stream.avail_out = static_cast<uInt>(output.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) {
+            return false;
+        }
+        const std::size_t produced = output.size() - stream.avail_out;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(output.data()),
+                    static_cast<uInt>(produced));
+        size += produced;
+        out.write(output.data(), produced);
+    }
+    out.close();
+    return crc == stat.crc && size == stat.size;
+}
+
+void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
+                  std::vector<char>& buffer, std::vector<char>& input, fs::path& last_parent) {
+    refuse_encrypted(archive, index);
     // Files come folder by folder; a folder made for the last file needs no second look, as
     // nothing in the extraction deletes one.
     if (target.parent_path() != last_parent) {
         ensure_dir(target.parent_path());
         last_parent = target.parent_path();
+    }
+    if (inflate_entry(archive, index, target, input, buffer)) {
+        return;
+    }
+    const ZipEntry entry(zip_fopen_index(archive, index, 0));
+    if (!entry) {
+        throw std::runtime_error(zip_strerror(archive));
     }
     OutputFile out(target);
     // Reading on to the end is what makes the reader check the CRC.
@@ -165,7 +227,8 @@ void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
 }
 
 void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging,
-                   TargetResolver& resolver, std::vector<char>& buffer, fs::path& last_parent) {
+                   TargetResolver& resolver, std::vector<char>& buffer, std::vector<char>& input,
+                   fs::path& last_parent) {
     // As the ZIP standard says: UTF-8 when the entry is flagged so, code page 437 otherwise.
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     if (raw_name == nullptr) {
@@ -182,7 +245,7 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging,
     }
     // Only the content is taken: a link entry becomes an ordinary file, and no times or
     // permissions come from the archive.
-    copy_content(archive, index, target, buffer, last_parent);
+    copy_content(archive, index, target, buffer, input, last_parent);
 }
 
 void extract_all(const fs::path& zip_path, const fs::path& staging,
@@ -193,11 +256,12 @@ void extract_all(const fs::path& zip_path, const fs::path& staging,
     progress_cb(0, total, "Подготовка распаковки...");
 
     std::vector<char> buffer(kChunkSize);
+    std::vector<char> input(kChunkSize);  // compressed bytes on their way to zlib
     TargetResolver resolver(staging);
     fs::path last_parent;
     for (std::int64_t index = 1; index <= count; ++index) {
         extract_entry(archive.get(), static_cast<zip_uint64_t>(index - 1), staging, resolver,
-                      buffer, last_parent);
+                      buffer, input, last_parent);
         if (index == 1 || index % 10 == 0 || index == total) {
             progress_cb(index, total,
                         "Распаковка: " + std::to_string(index) + "/" + std::to_string(total));
