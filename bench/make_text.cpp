@@ -48,9 +48,9 @@ class TextSource {
   public:
     explicit TextSource(std::uint64_t seed) : random_(seed) {
         static const char* const syllables[] = {
-            "ka", "lo", "mi", "ra", "ten", "so", "vu", "ne", "dor", "fi", "gra", "el",
-            "ost", "pa", "qui", "ru", "sta", "mo", "ber", "in", "al", "zo", "che", "tri",
-            "us", "an", "ver", "lu", "ge", "bri", "na", "to"};
+            "ka",  "lo",  "mi", "ra",  "ten", "so",  "vu", "ne",  "dor", "fi", "gra",
+            "el",  "ost", "pa", "qui", "ru",  "sta", "mo", "ber", "in",  "al", "zo",
+            "che", "tri", "us", "an",  "ver", "lu",  "ge", "bri", "na",  "to"};
         constexpr std::uint32_t kSyllables = sizeof(syllables) / sizeof(syllables[0]);
         words_.reserve(8192);
         for (int i = 0; i < 8192; ++i) {
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
             block.resize(size);
             for (std::size_t i = 0; i + 8 <= size; i += 8) {
                 const std::uint64_t word = random.next();
-                for (int b = 0; b < 8; ++b) block[i + static_cast<std::size_t>(b)] =
-                    static_cast<char>(word >> (8 * b));
+                for (int b = 0; b < 8; ++b)
+                    block[i + static_cast<std::size_t>(b)] = static_cast<char>(word >> (8 * b));
             }
             for (std::size_t i = size & ~std::size_t{7}; i < size; ++i) {
                 block[i] = static_cast<char>(random.next());

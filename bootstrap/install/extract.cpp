@@ -186,8 +186,8 @@ bool inflate_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
             return false;
         }
         const std::size_t produced = output.size() - stream.avail_out;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(output.data()),
-                    static_cast<uInt>(produced));
+        crc =
+            crc32(crc, reinterpret_cast<const Bytef*>(output.data()), static_cast<uInt>(produced));
         size += produced;
         out.write(output.data(), produced);
     }
