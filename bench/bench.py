@@ -26,6 +26,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 
@@ -77,16 +78,23 @@ def run(cmd, **kwargs):
     return result.stdout.decode(errors="replace")
 
 
-def timed(cmd, env=None, cwd=None):
+def timed(cmd, env=None, cwd=None, limit=900):
     """Wall time of one command, from just before the start to its exit, and the CPU time
-    (user + system) it used: on a shared machine the second is the steadier of the two."""
+    (user + system) it used: on a shared machine the second is the steadier of the two.
+    The wait blocks in wait4: subprocess's waits with a time-out poll with growing sleeps,
+    which would add up to tens of milliseconds to a short run. A watchdog ends a hung one."""
     cmd = [str(c) for c in cmd]
     errors = DATA / "stderr.txt"
     with open(errors, "wb") as stderr:
         start = time.perf_counter()
         process = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
                                    stderr=stderr)
-        _, status, usage = os.wait4(process.pid, 0)
+        watchdog = threading.Timer(limit, process.kill)
+        watchdog.start()
+        try:
+            _, status, usage = os.wait4(process.pid, 0)
+        finally:
+            watchdog.cancel()
         elapsed = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
@@ -507,15 +515,10 @@ def startup_times(runs, platform_env, www, server, tag):
     def measure(name):
         if name != "bootstrapper":
             program = MINIMAL_QT if name == "minimal_qt" else MINIMAL_QT_LINKED
-            start = time.time_ns()
-            subprocess.run([str(program)], env=minimal_env, cwd=DATA, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-            return (time.time_ns() - start) / 1e9
+            return timed([program], env=minimal_env, cwd=DATA, limit=60)[0]
+        # The launcher's stamp is wall-clock time, so the start is taken on the same clock.
         start = time.time_ns()
-        process = subprocess.Popen([str(BOOTSTRAP)], env=player.env, cwd=DATA,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if process.wait(60) != 0:
-            raise BenchError("the bootstrapper failed on the up-to-date shortcut")
+        timed([BOOTSTRAP], env=player.env, cwd=DATA, limit=60)
         return (player.take_stamp() - start) / 1e9
 
     times = interleaved(["bootstrapper", "minimal_qt", "minimal_qt_linked"], runs, prepare,
@@ -718,7 +721,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5, help="timed runs per contender")
-    parser.add_argument("--large-runs", type=int, default=3,
+    parser.add_argument("--large-runs", type=int, default=5,
                         help="timed runs for the 4 x 256 MiB extraction")
     parser.add_argument("--big-runs", type=int, default=3,
                         help="update runs with the 2 GiB package")
