@@ -642,7 +642,7 @@ def verdict(key, value):
 
 def value_text(key, value):
     if key == "memory":
-        return f"{value / 1024:+.1f} MiB"
+        return f"{value / 1024:+.2f} MiB"
     return f"{value:.3f}"
 
 
