@@ -11,23 +11,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 data=$root/build/bench-data
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev
-  nginx-light openssl python3 xvfb xauth
-  libarchive-tools unzip curl time
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# The project's own packages, and the tools the benchmarks compare against.
+bash scripts/setup.sh libarchive-tools unzip curl time
 
 # The bootstrapper built for the end-to-end host and certificate authority, and the publisher.
 cmake --preset default >/dev/null

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, test and demo the bootstrapper.
+# Installs the Debian 12 packages needed to build, test and demo the bootstrapper, and any
+# further packages named as arguments.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,8 @@ packages=(
   xvfb xauth x11-apps x11-utils imagemagick hyperfine
   fonts-dejavu-core
 )
+
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
