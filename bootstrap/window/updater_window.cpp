@@ -7,6 +7,7 @@
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
 #include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
@@ -15,6 +16,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleFactory>
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "bootstrap/update/update_run.hpp"
 #include "bootstrap/window/art.hpp"
 #include "bootstrap/window/progress_bar.hpp"
+#include "bootstrap/window/qt_translation.hpp"
 
 namespace mossgate {
 
@@ -58,6 +61,32 @@ class LogView : public QPlainTextEdit {
     static constexpr int LOG_PADDING = 10;
 };
 
+// A word-wrapped label whose height is always that of its text broken at the label's own
+// width. QLabel answers the layout's height-for-width question for the whole cell's width,
+// while a maximum width keeps the label narrower, so the text would be cut off; and its size
+// hint guesses a narrow width that makes a short text look several lines tall.
+class WrappedLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override {
+        return QLabel::heightForWidth(std::min(width, maximumWidth()));
+    }
+    QSize sizeHint() const override {
+        const int width = std::min(maximumWidth(), unwrapped_width());
+        return {width, heightForWidth(width)};
+    }
+
+  private:
+    int unwrapped_width() const {
+        const QMargins margins = contentsMargins();
+        return fontMetrics()
+                   .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::AlignLeft,
+                                 text())
+                   .width() +
+               margins.left() + margins.right();
+    }
+};
+
 QWidget* styled_panel(QWidget* parent, const char* style) {
     auto* panel = new QFrame(parent);
     panel->setProperty("mgStyle", style);
@@ -72,14 +101,19 @@ QGridLayout* padded_grid(QWidget* panel, int padding) {
     return layout;
 }
 
-QLabel* styled_label(QWidget* parent, const char* style, const QString& text, int margin_top = 0,
-                     int margin_bottom = 0) {
-    auto* label = new QLabel(text, parent);
+// Every text in the window is plain: nothing the server or a package says may format it or
+// carry a link.
+QLabel* styled_label(QLabel* label, const char* style, int margin_top = 0, int margin_bottom = 0) {
     label->setProperty("mgStyle", style);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setContentsMargins(0, margin_top, 0, margin_bottom);
     return label;
+}
+
+QLabel* styled_label(QWidget* parent, const char* style, const QString& text, int margin_top = 0,
+                     int margin_bottom = 0) {
+    return styled_label(new QLabel(text, parent), style, margin_top, margin_bottom);
 }
 
 }  // namespace
@@ -96,11 +130,15 @@ void ChangeableText::bind(QLabel* label) {
 
 namespace {
 
+void bind_label(QLabel* label, const char* name, ChangeableText& text) {
+    label->setObjectName(QString::fromLatin1(name));
+    text.bind(label);
+}
+
 QLabel* bound_label(QWidget* parent, const char* style, const char* name, ChangeableText& text,
                     int margin_top = 0, int margin_bottom = 0) {
     QLabel* label = styled_label(parent, style, QString(), margin_top, margin_bottom);
-    label->setObjectName(QString::fromLatin1(name));
-    text.bind(label);
+    bind_label(label, name, text);
     return label;
 }
 
@@ -112,6 +150,8 @@ UpdaterWindow::UpdaterWindow(std::string app_zip_url_, std::string launcher_vers
       version_info_var(QStringLiteral("mg %1 | сервер: ...").arg(qstr(BOOTSTRAP_VERSION))),
       version_endpoints{std::string(DEFAULT_APP_VERSION_URL),
                         std::string(DEFAULT_LAUNCHER_VERSION_URL)} {
+    // The standard buttons of the boxes read in Russian, like the rest of the window.
+    install_qt_translation();
     auto* window = new RootWidget;
     root = window;
     _app_icon_image = QImage();
@@ -125,12 +165,9 @@ UpdaterWindow::UpdaterWindow(std::string app_zip_url_, std::string launcher_vers
     root->setAutoFillBackground(true);
 
     ask_yes_no = [this](const QString& title, const QString& text) {
-        return QMessageBox::question(root, title, text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
+        return ask_close_question(title, text);
     };
-    show_error = [this](const QString& title, const QString& text) {
-        QMessageBox::critical(root, title, text);
-    };
+    show_error = [this](const QString& title, const QString& text) { show_error_box(title, text); };
 
     _build_ui();
     window->on_close_request = [this] { _on_close(); };
@@ -180,6 +217,7 @@ QWidget* UpdaterWindow::build_header(QWidget* parent) {
     layout->setColumnStretch(1, 1);
     auto* art = new QLabel(header);
     art->setObjectName(QStringLiteral("header_art"));
+    art->setTextFormat(Qt::PlainText);
     art->setFixedSize(HEADER_ART_WIDTH, HEADER_ART_HEIGHT);
     art->setPixmap(QPixmap::fromImage(draw_header_art()));
     art->setFocusPolicy(Qt::NoFocus);
@@ -199,12 +237,14 @@ QWidget* UpdaterWindow::build_status_card(QWidget* parent) {
     auto* layout = padded_grid(card, 16);
     layout->setColumnStretch(0, 1);
     layout->addWidget(bound_label(card, "Title", "stage_line", stage_var), 0, 0, Qt::AlignLeft);
-    QLabel* detail_line = bound_label(card, "Muted", "detail_line", detail_var, 6, 10);
+    auto* detail_line = new WrappedLabel(card);
+    styled_label(detail_line, "Muted", 6, 10);
+    bind_label(detail_line, "detail_line", detail_var);
     detail_line->setWordWrap(true);
     // Fills its cell up to the wrap width, so long texts continue on further lines.
     detail_line->setMaximumWidth(DETAIL_WRAP_WIDTH);
     detail_line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    layout->addWidget(detail_line, 1, 0);
+    layout->addWidget(detail_line, 1, 0, Qt::AlignLeft | Qt::AlignTop);
     progress = new ProgressBar(card);
     progress->setObjectName(QStringLiteral("progress"));
     progress->set_colors(colors::ACCENT_TROUGH, colors::ACCENT_TROUGH, colors::ACCENT_BAR);
@@ -233,6 +273,8 @@ QWidget* UpdaterWindow::build_log_card(QWidget* parent) {
     log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_text->setFrameShape(QFrame::NoFrame);
     log_text->setFont(QFont(QStringLiteral("Consolas"), 10));
+    // The style's padding of 10 is the whole gap to the text; the document adds none of its own.
+    log_text->document()->setDocumentMargin(0);
     // The gap of 8 above the view.
     auto* holder = new QWidget(card);
     auto* holder_layout = padded_grid(holder, 0);
@@ -253,7 +295,44 @@ void UpdaterWindow::_on_close() {
     destroy();
 }
 
+namespace {
+
+// The window's boxes live on the heap, never on the stack: the window, their parent, may be
+// destroyed while one is open, and a box on the stack would then be freed twice.
+QPointer<QMessageBox> make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                               const QString& text, QMessageBox::StandardButtons buttons) {
+    auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+}  // namespace
+
+bool UpdaterWindow::ask_close_question(const QString& title, const QString& text) {
+    const QPointer<QMessageBox> box =
+        make_box(root, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    close_question_ = box;
+    const int answer = box->exec();
+    delete box.data();
+    return answer == QMessageBox::Yes;
+}
+
+void UpdaterWindow::show_error_box(const QString& title, const QString& text) {
+    const QPointer<QMessageBox> box =
+        make_box(root, QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->exec();
+    delete box.data();
+}
+
+void UpdaterWindow::end_close_question() {
+    // The question asks about a run that has ended: the run's end wins, as if the user said No.
+    if (close_question_) close_question_->done(QMessageBox::No);
+}
+
 void UpdaterWindow::destroy() {
+    end_close_question();
     if (!root) return;
     root->hide();
     root->deleteLater();
@@ -344,6 +423,7 @@ void UpdaterWindow::apply(const ProgressMessage& message) {
     } else if (message.kind == "log") {
         _append_log(text());
     } else if (message.kind == "success") {
+        end_close_question();
         if (root) QTimer::singleShot(CLOSE_DELAY_MS, root, [this] { destroy(); });
     } else if (message.kind == "error") {
         show_error_end(text());
@@ -364,6 +444,7 @@ void UpdaterWindow::apply_progress_mode(const ProgressMode& mode) {
 }
 
 void UpdaterWindow::show_error_end(const QString& message) {
+    end_close_question();
     stage_var.set(QStringLiteral("Ошибка обновления"));
     detail_var.set(message);
     progress->stop_animation();

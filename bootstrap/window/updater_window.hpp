@@ -14,6 +14,7 @@
 #include "bootstrap/progress_message.hpp"
 
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QWidget;
 
@@ -77,7 +78,8 @@ class UpdaterWindow {
     ProgressBar* progress = nullptr;
     QPlainTextEdit* log_text = nullptr;
 
-    // Modal boxes, replaceable so tests can answer them.
+    // Modal boxes, replaceable so tests can answer them. By default, Qt's boxes with their
+    // text as plain text; the question is closed (as No) when the run ends while it is open.
     std::function<bool(const QString& title, const QString& text)> ask_yes_no;
     std::function<void(const QString& title, const QString& text)> show_error;
     // The version endpoints the update run asks, in order: the built-in two.
@@ -92,7 +94,12 @@ class UpdaterWindow {
     void apply(const ProgressMessage& message);
     void apply_progress_mode(const ProgressMode& mode);
     void show_error_end(const QString& message);
+    bool ask_close_question(const QString& title, const QString& text);
+    void show_error_box(const QString& title, const QString& text);
+    void end_close_question();
     void destroy();
+
+    QPointer<QMessageBox> close_question_;
 };
 
 }  // namespace mossgate

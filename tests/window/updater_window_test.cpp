@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <condition_variable>
@@ -20,6 +26,66 @@ namespace {
 using test::process_for;
 using test::process_until;
 
+// The message boxes on screen, in the order the application lists them.
+QList<QMessageBox*> open_boxes() {
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible()) boxes << box;
+    }
+    return boxes;
+}
+
+QStringList open_box_texts() {
+    QStringList texts;
+    for (QMessageBox* box : open_boxes()) texts << box->text();
+    return texts;
+}
+
+// Plays the user at the real message boxes: every box that opens is handed once to `meet`,
+// which may read it, press one of its buttons or leave it open.
+class BoxPlayer {
+  public:
+    explicit BoxPlayer(std::function<void(QMessageBox*)> meet) : meet_(std::move(meet)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QMessageBox* box : open_boxes()) {
+                if (met_.contains(box)) continue;
+                met_ << box;
+                meet_(box);
+            }
+        });
+        timer_.start(10);
+    }
+
+  private:
+    std::function<void(QMessageBox*)> meet_;
+    QList<QPointer<QMessageBox>> met_;
+    QTimer timer_;
+};
+
+// The height that `text` takes when broken into lines no wider than `width`.
+int wrapped_height(const QFont& font, const QString& text, int width) {
+    return QFontMetrics(font)
+        .boundingRect(QRect(0, 0, width, 100000), Qt::AlignLeft | Qt::TextWordWrap, text)
+        .height();
+}
+
+// An error text that fills `lines` lines at the detail line's wrap width, each nearly full.
+QString text_of_lines(const QFont& font, int lines) {
+    const QStringList words = QStringLiteral(
+                                  "Не удалось скачать обновление: сервер ответил HTTP 503 "
+                                  "Service Unavailable, повторите попытку позже")
+                                  .split(' ');
+    const int wanted = wrapped_height(font, QStringList(lines, words[0]).join('\n'),
+                                      UpdaterWindow::DETAIL_WRAP_WIDTH);
+    QString text = words[0];
+    for (int i = 1;; ++i) {
+        const QString longer = text + ' ' + words[i % words.size()];
+        if (wrapped_height(font, longer, UpdaterWindow::DETAIL_WRAP_WIDTH) > wanted) return text;
+        text = longer;
+    }
+}
+
 class UpdaterWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -27,6 +93,8 @@ class UpdaterWindowTest : public ::testing::Test {
         questions.clear();
         errors.clear();
         window = std::make_unique<UpdaterWindow>("https://example.invalid/mossgate/mg-app.zip");
+        real_ask_yes_no = window->ask_yes_no;
+        real_show_error = window->show_error;
         window->ask_yes_no = [this](const QString& title, const QString& text) {
             questions.push_back(title + "|" + text);
             return answer_yes;
@@ -48,7 +116,15 @@ class UpdaterWindowTest : public ::testing::Test {
         window->_poll_queue();
     }
 
+    // The window's own boxes, for tests that answer the real QMessageBox.
+    void use_real_boxes() {
+        window->ask_yes_no = real_ask_yes_no;
+        window->show_error = real_show_error;
+    }
+
     std::unique_ptr<UpdaterWindow> window;
+    std::function<bool(const QString&, const QString&)> real_ask_yes_no;
+    std::function<void(const QString&, const QString&)> real_show_error;
     bool answer_yes = false;
     QStringList questions;
     QStringList errors;
@@ -251,6 +327,109 @@ TEST_F(UpdaterWindowTest, SuccessClosesTheWindowAQuarterSecondLater) {
     EXPECT_TRUE(questions.isEmpty());
 }
 
+// Lays the window out at once, as the event loop would before painting.
+void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    process_for(20);
+}
+
+TEST_F(UpdaterWindowTest, DetailLineIsAsTallAsItsWrappedTextAtEveryWidth) {
+    window->root->show();
+    QLabel* detail = window->root->findChild<QLabel*>("detail_line");
+    const QLabel* stage = window->root->findChild<QLabel*>("stage_line");
+    for (const int lines : {1, 2, 3}) {
+        const QString text = text_of_lines(detail->font(), lines);
+        for (const int width : {560, 620, 700, 780, 1200}) {
+            SCOPED_TRACE(QString("%1 lines, window %2 wide").arg(lines).arg(width).toStdString());
+            apply({{"detail", text.toStdString()}});
+            window->root->resize(width, 420);
+            settle();
+            const QRect area = detail->contentsRect();
+            EXPECT_LE(area.width(), UpdaterWindow::DETAIL_WRAP_WIDTH);
+            EXPECT_EQ(detail->x(), stage->x()) << "at the left edge of its cell";
+            EXPECT_EQ(area.height(), wrapped_height(detail->font(), text, area.width()));
+        }
+    }
+}
+
+TEST_F(UpdaterWindowTest, FirstDetailTakesOneLineAndTheNextOneLineDetailMovesNothing) {
+    window->root->show();
+    settle();
+    QLabel* detail = window->root->findChild<QLabel*>("detail_line");
+    EXPECT_EQ(detail->contentsRect().height(),
+              wrapped_height(detail->font(), "Запуск обновлятора Mossgate", 10000));
+    const QPoint bar = window->progress->mapTo(window->root, QPoint());
+    apply({{"detail", std::string("Проверяю файл обновления на сервере...")}});
+    settle();
+    EXPECT_EQ(window->progress->mapTo(window->root, QPoint()), bar);
+}
+
+TEST_F(UpdaterWindowTest, LogTextStandsTenPixelsInsideTheView) {
+    window->root->show();
+    window->_append_log("[12:00:00] Проверка обновлений");
+    settle();
+    QPlainTextEdit* view = window->log_text;
+    const QRect first = view->cursorRect(QTextCursor(view->document()));
+    EXPECT_EQ(view->viewport()->mapTo(view, first.topLeft()), QPoint(10, 10));
+    const int text_right = view->viewport()->geometry().right() + 1 -
+                           static_cast<int>(view->document()->documentMargin());
+    EXPECT_EQ(view->width() - text_right, 10);
+}
+
+TEST_F(UpdaterWindowTest, BoxesShowTheirTextAsPlainTextWithRussianButtons) {
+    struct Seen {
+        QString title, text;
+        Qt::TextFormat format;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QStringList labels;
+        QMessageBox::StandardButton default_button;
+    };
+    std::vector<Seen> seen;
+    use_real_boxes();
+    BoxPlayer player([&](QMessageBox* box) {
+        QStringList labels;
+        for (QAbstractButton* button : box->buttons()) labels << button->text();
+        labels.sort();
+        const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        seen.push_back({box->windowTitle(), box->text(),
+                        label ? label->textFormat() : box->textFormat(), box->icon(),
+                        box->standardButtons(), labels, box->standardButton(box->defaultButton())});
+        if (QAbstractButton* button = box->defaultButton()) {
+            button->click();
+        } else {
+            box->reject();
+        }
+    });
+    window->root->show();
+    window->root->close();
+    const QString html = R"(HTTP 503 <a href="https://example.invalid/">обновление</a><b>!</b>)";
+    apply({{"error", html.toStdString()}});
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, "Mossgate");
+    EXPECT_EQ(seen[0].text, "Обновление ещё выполняется. Закрыть окно?");
+    EXPECT_EQ(seen[0].format, Qt::PlainText);
+    EXPECT_EQ(seen[0].icon, QMessageBox::Question);
+    EXPECT_EQ(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(seen[0].labels, QStringList({"&Да", "&Нет"}));
+    EXPECT_EQ(seen[0].default_button, QMessageBox::No);
+    EXPECT_EQ(seen[1].title, "Mossgate");
+    EXPECT_EQ(seen[1].text, html);
+    EXPECT_EQ(seen[1].format, Qt::PlainText);
+    EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(seen[1].buttons, QMessageBox::Ok);
+    // Qt's Russian catalogue keeps "OK" as it is.
+    EXPECT_EQ(seen[1].labels, QStringList({"OK"}));
+    EXPECT_EQ(seen[1].default_button, QMessageBox::Ok);
+    ASSERT_TRUE(window->root) << "No keeps the window";
+    for (const QLabel* label : window->root->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+    EXPECT_EQ(window->root->findChild<QLabel*>("detail_line")->text(), html);
+    EXPECT_TRUE(log_lines().back().endsWith("Ошибка: " + html));
+}
+
 // Drives run() with a worker the test controls.
 class RunTest : public UpdaterWindowTest {
   protected:
@@ -269,6 +448,7 @@ class RunTest : public UpdaterWindowTest {
     std::mutex mutex;
     std::condition_variable cv;
     bool released = false;
+    QString on_screen_after_ok;
 };
 
 TEST_F(RunTest, SuccessfulRunClosesByItselfAndReturnsZero) {
@@ -305,6 +485,54 @@ TEST_F(RunTest, ClosingMidRunWithYesEndsTheLoopAtOnce) {
     // The worker was abandoned, not stopped; let it finish before the window goes away.
     release_worker();
     while (!window->worker_done) std::this_thread::yield();
+}
+
+TEST_F(RunTest, RunEndingBehindTheCloseQuestionClosesItAndEndsAsUsual) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the run fails" : "the run succeeds");
+        SetUp();
+        released = false;
+        use_real_boxes();
+        window->update_flow_override = [this, fails] {
+            hold_worker();
+            if (fails) throw BootstrapError("Не удалось скачать обновление.");
+        };
+        QStringList on_screen;  // the boxes open each time a new one appeared
+        BoxPlayer player([&](QMessageBox* box) {
+            on_screen << open_box_texts().join(" + ");
+            if (box->text().startsWith("Обновление")) {
+                // Left open while the run ends.
+                release_worker();
+                return;
+            }
+            box->button(QMessageBox::Ok)->click();
+            // After OK, the user closes the window.
+            QTimer::singleShot(30, window->root, [this] {
+                on_screen_after_ok = open_box_texts().join(" + ");
+                window->root->close();
+            });
+        });
+        // Never hang on a box nobody answers: the test fails on what it saw instead.
+        QTimer::singleShot(10000, window->root, [this] {
+            release_worker();
+            for (QMessageBox* box : open_boxes()) box->reject();
+            window->root->close();
+        });
+        QTimer::singleShot(100, window->root, [this] { window->root->close(); });
+        on_screen_after_ok.clear();
+
+        EXPECT_EQ(window->run(), 0);
+        EXPECT_FALSE(window->root);
+        EXPECT_TRUE(window->worker_done);
+        if (fails) {
+            EXPECT_EQ(on_screen, QStringList({"Обновление ещё выполняется. Закрыть окно?",
+                                              "Не удалось скачать обновление."}));
+            EXPECT_EQ(on_screen_after_ok, "");
+        } else {
+            EXPECT_EQ(on_screen, QStringList({"Обновление ещё выполняется. Закрыть окно?"}));
+        }
+        EXPECT_TRUE(open_boxes().isEmpty());
+    }
 }
 
 }  // namespace
