@@ -23,7 +23,7 @@ namespace {
 
 #ifdef _WIN32
 
-CacheLock::CacheLock(const std::filesystem::path& lock_file) {
+CacheLock::CacheLock(const std::filesystem::path& lock_file, const std::function<void()>& on_wait) {
     HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -32,13 +32,29 @@ CacheLock::CacheLock(const std::filesystem::path& lock_file) {
              std::error_code(static_cast<int>(GetLastError()), std::system_category()));
     }
     OVERLAPPED whole{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        const DWORD error = GetLastError();
-        CloseHandle(handle);
-        fail("Cannot lock", lock_file,
-             std::error_code(static_cast<int>(error), std::system_category()));
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole)) {
+        handle_ = handle;
+        return;
     }
-    handle_ = handle;
+    DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) {
+        try {
+            if (on_wait) on_wait();
+        } catch (...) {
+            CloseHandle(handle);
+            throw;
+        }
+        whole = OVERLAPPED{};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+            handle_ = handle;
+            return;
+        }
+        error = GetLastError();
+    }
+    CloseHandle(handle);
+    fail("Cannot lock", lock_file,
+         std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 CacheLock::~CacheLock() {
@@ -47,12 +63,23 @@ CacheLock::~CacheLock() {
 
 #else
 
-CacheLock::CacheLock(const std::filesystem::path& lock_file) {
+CacheLock::CacheLock(const std::filesystem::path& lock_file, const std::function<void()>& on_wait) {
     fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) fail("Cannot open lock file", lock_file, {errno, std::generic_category()});
-    while (::flock(fd_, LOCK_EX) != 0) {
+    int operation = LOCK_EX | LOCK_NB;
+    while (::flock(fd_, operation) != 0) {
         if (errno == EINTR) continue;
         const int error = errno;
+        if (error == EWOULDBLOCK && operation != LOCK_EX) {
+            try {
+                if (on_wait) on_wait();
+            } catch (...) {
+                ::close(fd_);
+                throw;
+            }
+            operation = LOCK_EX;
+            continue;
+        }
         ::close(fd_);
         fail("Cannot lock", lock_file, {error, std::generic_category()});
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace mossgate {
 
@@ -9,9 +10,11 @@ namespace mossgate {
 // The system drops the lock when the process ends, however it ends.
 class CacheLock {
   public:
-    // Waits until the lock is free. Throws std::filesystem::filesystem_error when the lock
-    // file cannot be opened or locked.
-    explicit CacheLock(const std::filesystem::path& lock_file);
+    // Waits until the lock is free; when another holder has it, calls `on_wait` once before
+    // waiting, so the user hears why nothing moves. Throws std::filesystem::filesystem_error
+    // when the lock file cannot be opened or locked, and whatever `on_wait` throws.
+    explicit CacheLock(const std::filesystem::path& lock_file,
+                       const std::function<void()>& on_wait = {});
     ~CacheLock();
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;

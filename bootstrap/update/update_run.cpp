@@ -23,6 +23,10 @@ namespace {
 const ProgressPayload INDETERMINATE = ProgressMode{"indeterminate", std::nullopt};
 const ProgressPayload DETERMINATE = ProgressMode{"determinate", 100.0};
 
+// Logged by a run that finds another bootstrapper updating the cache and waits for it.
+constexpr const char* WAITING_FOR_OTHER_COPY =
+    "Другая копия Mossgate сейчас обновляет лаунчер. Жду её завершения...";
+
 std::string status_word(const std::string& status) {
     if (status == "up_to_date") return "up-to-date";
     if (status == "update_available") return "update available";
@@ -104,15 +108,17 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
     const CacheLayout layout = CacheLayout::under(app_cache_root());
     ensure_dir(layout.root);
     ensure_dir(layout.downloads_dir);
-    // A second bootstrapper waits here until the first has finished with the cache.
-    const CacheLock lock(layout.lock_path);
-    const InstallState state = load_state(layout.state_path);
-    const std::string local_version = local_app_version(state);
-
+    // Shown before the lock, so that a copy that has to wait does not sit silent; the state
+    // is read only once the cache is ours.
     channel.post("stage", std::string("Проверка обновлений"));
     channel.post("detail", std::string("Проверяю файл обновления на сервере..."));
     channel.post("progress_mode", INDETERMINATE);
     channel.log("Проверка обновлений: " + redact_url_password(settings.app_zip_url));
+
+    // A second bootstrapper waits here until the first has finished with the cache.
+    const CacheLock lock(layout.lock_path, [&channel] { channel.log(WAITING_FOR_OTHER_COPY); });
+    const InstallState state = load_state(layout.state_path);
+    const std::string local_version = local_app_version(state);
 
     const VersionCheckResult version_check =
         check_for_updates_at(local_version, settings.version_endpoints);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -28,6 +29,42 @@ TEST(CacheLock, SecondHolderWaitsUntilTheFirstLetsGo) {
     first.reset();
     second.join();
     EXPECT_TRUE(second_holds);
+}
+
+TEST(CacheLock, SaysOnceThatItMustWaitAndOnlyThen) {
+    const test::TempDir dir;
+    int calls_when_free = 0;
+    {
+        const CacheLock free_lock(dir / ".lock", [&] { ++calls_when_free; });
+    }
+    EXPECT_EQ(calls_when_free, 0);
+
+    std::optional<CacheLock> first;
+    first.emplace(dir / ".lock");
+    std::atomic<int> calls_when_held{0};
+    std::atomic<bool> second_holds{false};
+    std::thread second([&] {
+        const CacheLock lock(dir / ".lock", [&] { ++calls_when_held; });
+        second_holds = true;
+    });
+    // Bounded, so that a lock that never calls back fails the test instead of hanging it.
+    for (int i = 0; i < 1000 && calls_when_held == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(calls_when_held, 1);
+    EXPECT_FALSE(second_holds) << "told it waits, but did not wait";
+
+    first.reset();
+    second.join();
+    EXPECT_TRUE(second_holds);
+    EXPECT_EQ(calls_when_held, 1);
+}
+
+TEST(CacheLock, FailingWaitHookEndsTheWaitWithItsError) {
+    const test::TempDir dir;
+    const CacheLock first(dir / ".lock");
+    EXPECT_THROW(CacheLock(dir / ".lock", [] { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
 }
 
 TEST(CacheLock, UnusableLockPathFails) {

@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "support/env_guard.hpp"
@@ -125,12 +129,12 @@ class UpdateRunTest : public ::testing::Test {
         return state;
     }
 
+    // Runs the update; returns everything it posted. May run on a thread of its own.
     Messages run() {
-        Messages posted;
         ProgressChannel channel{[&](const std::string& kind, ProgressPayload payload) {
-                                    posted.push_back({kind, std::move(payload)});
+                                    record({kind, std::move(payload)});
                                 },
-                                [&](const std::string& line) { posted.push_back(log(line)); }};
+                                [&](const std::string& line) { record(log(line)); }};
         try {
             run_update_flow(UpdateRunSettings{package_url,
                                               {server.url("/mossgate/app-version"),
@@ -139,7 +143,17 @@ class UpdateRunTest : public ::testing::Test {
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        return posted;
+        const std::lock_guard lock(posted_mutex);
+        return posted_so_far;
+    }
+
+    // What a run on another thread has posted once it has posted `count` messages (or what it
+    // had posted when it never got that far within a minute).
+    Messages posted_once(std::size_t count) {
+        std::unique_lock lock(posted_mutex);
+        posted_cv.wait_for(lock, std::chrono::minutes(1),
+                           [&] { return posted_so_far.size() >= count; });
+        return posted_so_far;
     }
 
     // The stand-in interpreter's records: "<working folder>|<arg>|<arg>|" per start.
@@ -168,6 +182,19 @@ class UpdateRunTest : public ::testing::Test {
     std::string package_url;
     std::string package;
     std::string failure;
+
+  private:
+    void record(ProgressMessage message) {
+        {
+            const std::lock_guard lock(posted_mutex);
+            posted_so_far.push_back(std::move(message));
+        }
+        posted_cv.notify_all();
+    }
+
+    std::mutex posted_mutex;
+    std::condition_variable posted_cv;
+    Messages posted_so_far;
 };
 
 // Splits off the download's reports (pairs of value and text) that stand at `at`.
@@ -231,6 +258,30 @@ TEST_F(UpdateRunTest, FirstInstallDownloadsExtractsRecordsAndLaunches) {
     EXPECT_LE(std::abs(state["updated_at"].get<std::int64_t>() - now), 60);
     EXPECT_EQ(test::read_file(root / "downloads/mg-app.zip"), package);
     EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+}
+
+TEST_F(UpdateRunTest, CopyThatMustWaitForAnotherShowsTheOpeningAndSaysSo) {
+    serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    std::filesystem::create_directories(root);
+    std::optional<CacheLock> other_copy(std::in_place, root / ".lock");
+    Messages posted;
+    std::thread waiting_copy([&] { posted = run(); });
+    const Messages while_waiting = posted_once(5);
+    other_copy.reset();
+    waiting_copy.join();
+
+    const Messages opened = opening(package_url, "", "");
+    Messages expected(opened.begin(), opened.begin() + 4);
+    expected.push_back(log("Другая копия Mossgate сейчас обновляет лаунчер. Жду её завершения..."));
+    EXPECT_EQ(while_waiting, expected);
+    // Then the run carries on as usual, once the other copy has let go.
+    ASSERT_EQ(failure, "");
+    ASSERT_GT(posted.size(), 5u);
+    EXPECT_EQ(Messages(posted.begin(), posted.begin() + 5), expected);
+    EXPECT_EQ(posted[5].kind, "version_info");
+    EXPECT_EQ(Messages(posted.end() - 4, posted.end()), final_launch());
     EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
 }
 
