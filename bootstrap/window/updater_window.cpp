@@ -59,6 +59,16 @@ class LogView : public QPlainTextEdit {
                 fontMetrics().lineSpacing() + 2 * LOG_PADDING};
     }
     static constexpr int LOG_PADDING = 10;
+
+  protected:
+    // A view that showed its newest line keeps showing it when the window's layout makes it
+    // smaller, as it does when a longer detail text arrives in the same pass as a log line.
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollBar* bar = verticalScrollBar();
+        const bool at_end = bar->value() == bar->maximum();
+        QPlainTextEdit::resizeEvent(event);
+        if (at_end) bar->setValue(bar->maximum());
+    }
 };
 
 // A word-wrapped label whose height is always that of its text broken at the label's own

@@ -376,6 +376,23 @@ TEST_F(UpdaterWindowTest, LogTextStandsTenPixelsInsideTheView) {
     EXPECT_EQ(view->width() - text_right, 10);
 }
 
+TEST_F(UpdaterWindowTest, NewestLogLineStaysInViewWhenTheDetailLineGrows) {
+    window->root->show();
+    settle();
+    for (int i = 0; i < 20; ++i) window->_append_log(QString("[12:00:00] line %1").arg(i));
+    settle();
+    // One pass sets a taller detail and appends the error's line; the view shrinks after that.
+    const QString error = text_of_lines(window->root->findChild<QLabel*>("detail_line")->font(), 3);
+    apply({{"error", error.toStdString()}});
+    settle();
+    QPlainTextEdit* view = window->log_text;
+    QTextCursor end(view->document());
+    end.movePosition(QTextCursor::End);
+    const QRect caret = view->cursorRect(end);
+    EXPECT_GE(caret.top(), 0);
+    EXPECT_LT(caret.bottom(), view->viewport()->height());
+}
+
 TEST_F(UpdaterWindowTest, BoxesShowTheirTextAsPlainTextWithRussianButtons) {
     struct Seen {
         QString title, text;
