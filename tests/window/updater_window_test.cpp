@@ -447,6 +447,20 @@ TEST_F(UpdaterWindowTest, BoxesShowTheirTextAsPlainTextWithRussianButtons) {
     EXPECT_TRUE(log_lines().back().endsWith("Ошибка: " + html));
 }
 
+TEST_F(UpdaterWindowTest, QuestionAskedJustAfterSuccessGoesWithTheWindow) {
+    // "success" is applied a moment before the worker marks itself done, so a close request
+    // in between still asks; the window's end a quarter second later must close the question.
+    use_real_boxes();
+    QStringList asked;
+    BoxPlayer player([&](QMessageBox* box) { asked << box->text(); });
+    window->root->show();
+    apply({{"success", {}}});
+    window->root->close();
+    EXPECT_TRUE(process_until([&] { return !window->root; }));
+    EXPECT_EQ(asked, QStringList({"Обновление ещё выполняется. Закрыть окно?"}));
+    EXPECT_TRUE(open_boxes().isEmpty());
+}
+
 // Drives run() with a worker the test controls.
 class RunTest : public UpdaterWindowTest {
   protected:
