@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "bootstrap/signing/minisign.hpp"
@@ -14,36 +15,29 @@ namespace {
 struct UrlDeleter {
     void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
-struct CurlStringDeleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
-
-std::string url_part(CURLU* url, CURLUPart part) {
-    char* raw = nullptr;
-    const CURLUcode result = curl_url_get(url, part, &raw, 0);
-    const std::unique_ptr<char, CurlStringDeleter> text(raw);
-    if (result != CURLUE_OK || !text) {
-        throw RequestError(std::string("Malformed URL: ") + curl_url_strerror(result));
-    }
-    return text.get();
-}
 
 }  // namespace
 
 std::string signature_url(const std::string& package_url) {
     const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) throw RequestError("Out of memory while parsing the URL");
-    CURLUcode result = curl_url_set(url.get(), CURLUPART_URL, package_url.c_str(), 0);
+    const CURLUcode result = curl_url_set(url.get(), CURLUPART_URL, package_url.c_str(), 0);
     if (result != CURLUE_OK) {
         throw RequestError(std::string("Malformed URL: ") + curl_url_strerror(result));
     }
-    // The path as it stands, percent-encoding included, so nothing else in it changes.
-    const std::string path = url_part(url.get(), CURLUPART_PATH) + ".minisig";
-    result = curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0);
-    if (result != CURLUE_OK) {
-        throw RequestError(std::string("Malformed URL: ") + curl_url_strerror(result));
+    // The text itself is extended rather than curl's rendering of it, which would change the
+    // case of percent-escapes: some servers sign or compare URLs byte for byte.
+    const std::size_t authority = package_url.find("://");
+    const std::size_t path = authority == std::string::npos
+                                 ? std::string::npos
+                                 : package_url.find_first_of("/?#", authority + 3);
+    if (path == std::string::npos || package_url[path] != '/') {
+        throw RequestError("The package URL has no path to put the signature beside");
     }
-    return url_part(url.get(), CURLUPART_URL);
+    std::string signature = package_url;
+    signature.insert(std::min(package_url.find_first_of("?#", path), package_url.size()),
+                     ".minisig");
+    return signature;
 }
 
 std::string fetch_signature(const std::string& url) {

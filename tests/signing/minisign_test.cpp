@@ -6,61 +6,23 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bootstrap/utf8_path.hpp"
+#include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mossgate {
 namespace {
 
 namespace fs = std::filesystem;
+using test::MinisignKeys;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-int shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path_to_utf8(path) + "'";
-}
-
-// A key pair made by minisign itself (no password), in its own folder.
-struct MinisignKeys {
-    explicit MinisignKeys(const fs::path& dir) : pub(dir / "key.pub"), secret(dir / "key.key") {
-        fs::create_directories(dir);
-        const int status = shell("minisign -G -W -f -p " + quoted(pub) + " -s " + quoted(secret));
-        if (status != 0) throw std::runtime_error("minisign -G failed (is minisign installed?)");
-    }
-    // The .pub file's second line: what a build takes as its key.
-    std::string key_line() const {
-        const std::string text = read_file(pub);
-        const std::size_t start = text.find('\n') + 1;
-        return text.substr(start, text.find('\n', start) - start);
-    }
-    // Signs `file` into file.minisig; legacy adds minisign's -l.
-    fs::path sign(const fs::path& file, bool legacy, const std::string& trusted = "") const {
-        fs::path sig = file;
-        sig += ".minisig";
-        std::string command = "minisign -S -s " + quoted(secret) + " -m " + quoted(file) +
-                              " -x " + quoted(sig);
-        if (legacy) command += " -l";
-        if (!trusted.empty()) command += " -t '" + trusted + "'";
-        if (shell(command) != 0) throw std::runtime_error("minisign -S failed");
-        return sig;
-    }
-    bool minisign_accepts(const fs::path& file, const fs::path& sig) const {
-        return shell("minisign -V -p " + quoted(pub) + " -m " + quoted(file) + " -x " +
-                     quoted(sig)) == 0;
-    }
-    fs::path pub, secret;
-};
 
 class MinisignTest : public ::testing::TestWithParam<bool> {
   protected:
@@ -88,7 +50,7 @@ TEST_P(MinisignTest, SignatureMadeByMinisignVerifies) {
     EXPECT_EQ(parsed.trusted_comment, "version 2.0 for players");
     EXPECT_NO_THROW(verify(sig));
     // The .pub file whole serves as well as its key line.
-    EXPECT_NO_THROW(verify(sig, read_file(keys.pub)));
+    EXPECT_NO_THROW(verify(sig, read_file(keys.pub_file())));
 }
 
 TEST_P(MinisignTest, EmptyFileVerifies) {
@@ -147,8 +109,7 @@ TEST_P(MinisignTest, EveryChangeIsRefusedByUsAndByMinisign) {
          },
          false},
         {"an extra line after the global signature",
-         [](const fs::path&, std::string& s) { s += "untrusted comment: more\n"; }, false,
-         false},
+         [](const fs::path&, std::string& s) { s += "untrusted comment: more\n"; }, false, false},
         {"signature line with a flipped bit",
          [](const fs::path&, std::string& s) {
              const std::size_t at = s.find('\n') + 30;
@@ -204,8 +165,8 @@ TEST_P(MinisignTest, AnotherKeyUnderTheTrustedIdIsRefused) {
     std::size_t length = 0;
     const std::size_t line_start = sig.find('\n') + 1;
     const std::string line = sig.substr(line_start, sig.find('\n', line_start) - line_start);
-    ASSERT_EQ(sodium_base642bin(raw.data(), raw.size(), line.data(), line.size(), nullptr,
-                                &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+    ASSERT_EQ(sodium_base642bin(raw.data(), raw.size(), line.data(), line.size(), nullptr, &length,
+                                nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
     std::copy(trusted.key_id.begin(), trusted.key_id.end(), raw.begin() + 2);
     std::string encoded(sodium_base64_ENCODED_LEN(74, sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -229,12 +190,14 @@ TEST_P(MinisignTest, UntrustedCommentAndLineEndsDoNotMatter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, MinisignTest, ::testing::Values(false, true),
-                         [](const auto& param_info) { return param_info.param ? "Legacy" : "Prehashed"; });
+                         [](const auto& param_info) {
+                             return param_info.param ? "Legacy" : "Prehashed";
+                         });
 
 TEST(MinisignKey, KeyIdIsTheOneMinisignNames) {
     TempDir dir;
     const MinisignKeys keys(dir / "keys");
-    const std::string pub = read_file(keys.pub);
+    const std::string pub = read_file(keys.pub_file());
     const std::string named = pub.substr(0, pub.find('\n'));
     std::string id = key_id_text(parse_minisign_public_key(keys.key_line()).key_id);
     ASSERT_EQ(id.size(), 16u);
@@ -247,7 +210,7 @@ TEST(MinisignKey, MalformedKeysAreRefused) {
     const MinisignKeys keys(dir / "keys");
     const std::string good = keys.key_line();
     const std::string secret_line = [&] {
-        const std::string text = read_file(keys.secret);
+        const std::string text = read_file(keys.secret_file());
         const std::size_t start = text.find('\n') + 1;
         return text.substr(start, text.find('\n', start) - start);
     }();
