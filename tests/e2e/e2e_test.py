@@ -505,6 +505,10 @@ http {{
             else:
                 self.rollout_tool(what, str(self.staging), origin)
 
+        if not wrong_order:
+            # The script itself refuses version files for an origin without the new package.
+            with self.assertRaises(subprocess.CalledProcessError):
+                self.rollout_tool("versions", str(self.staging), a)
         problems = []
         for what, origin in (versions + packages if wrong_order else packages + versions):
             step(what, origin)
