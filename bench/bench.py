@@ -9,6 +9,8 @@ ratio of medians measured in one run against its anchor on the same data:
             (a) 20,000 small files, (b) four files of 256 MiB of pseudo-random text
   memory    peak RSS of the whole bootstrapper updating a 10 MiB and a 2 GiB package
   startup   process start to launcher started (up-to-date shortcut) vs a minimal Qt program
+  signature peak private memory checking a legacy (minisign -l) signature of a large file vs a
+            10 MiB one (prehashed signatures stream; legacy ones map the file)
 
 Prints a table and writes docs/performance.md. Large data lives in build/bench-data and is
 deleted at the end.
@@ -47,6 +49,7 @@ DRIVER_EXTRACT = BUILD_BENCH / "bench" / "bench_extract"
 MINIMAL_QT = BUILD_BENCH / "bench" / "minimal_qt"
 MINIMAL_QT_LINKED = BUILD_BENCH / "bench" / "minimal_qt_linked"
 MAKE_TEXT = BUILD_BENCH / "bench" / "make_text"
+DRIVER_VERIFY = BUILD_BENCH / "bench" / "bench_verify"
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -57,6 +60,7 @@ TARGETS = {
     "extract-large": ("time ratio <= 1.10", lambda r: r <= 1.10),
     "memory": ("difference <= 4 MiB", lambda d: d <= 4 * 1024),
     "startup": ("time ratio <= 1.5", lambda r: r <= 1.5),
+    "signature": ("difference <= 4 MiB", lambda d: d <= 4 * 1024),
 }
 
 
@@ -465,6 +469,40 @@ def bench_memory(runs, big_runs, big_mib, results, www, server):
     }
 
 
+def bench_signature(runs, big_mib, results):
+    """Private memory while a legacy signature is checked: the file is mapped, not read into
+    the heap, so it must not grow with the file (the mapped pages show in VmHWM only)."""
+    keys = fresh_dir(DATA / "minisign")
+    run(["minisign", "-G", "-W", "-p", keys / "k.pub", "-s", keys / "k.key"])
+    peaks, hwm = {}, {}
+    for label, size in (("10 MiB", 10 * MIB), (f"{big_mib} MiB", big_mib * MIB)):
+        data = DATA / "signed.bin"
+        with open(data, "wb") as out:  # not sparse: every page must really be read
+            block = os.urandom(MIB)
+            for _ in range(size // MIB):
+                out.write(block)
+        # minisign itself holds a legacy-signed file in memory whole while signing.
+        run(["minisign", "-S", "-l", "-s", keys / "k.key", "-m", data])
+        peaks[label], hwm[label] = [], []
+        for _ in range(runs):
+            settle()
+            out = subprocess.run([DRIVER_VERIFY, keys / "k.pub", f"{data}.minisig", data],
+                                 stdout=subprocess.PIPE, check=True).stdout.decode()
+            fields = out.split()
+            peaks[label].append(int(fields[4]))
+            hwm[label].append(int(fields[7]))
+        data.unlink()
+    small, big = (median(values) for values in peaks.values())
+    results["signature"] = {
+        "ratio": big - small,
+        "subject": f"{big_mib} MiB file: {big / 1024:.1f} MiB private",
+        "anchor": f"10 MiB file: {small / 1024:.1f} MiB private",
+        "runs": {f"{label} peak RssAnon KiB": values for label, values in peaks.items()}
+        | {f"{label} VmHWM KiB (mapped pages included)": values for label, values in hwm.items()},
+        "what": "peak private memory of bench_verify checking a legacy minisign signature",
+    }
+
+
 class Xvfb:
     """A private X server for the start-up figure under a real window system."""
 
@@ -630,6 +668,7 @@ ORDER = [
     ("startup", "4. Start-up (offscreen)"),
     ("startup-linked", "4i. Start-up of the yardstick linked with libcurl and libzip (information)"),
     ("startup-xvfb", "4x. Start-up under Xvfb (information)"),
+    ("signature", "5. Private memory checking a legacy signature, large vs 10 MiB file"),
 ]
 
 
@@ -641,7 +680,7 @@ def verdict(key, value):
 
 
 def value_text(key, value):
-    if key == "memory":
+    if key in ("memory", "signature"):
         return f"{value / 1024:+.2f} MiB"
     return f"{value:.3f}"
 
@@ -728,7 +767,9 @@ def main():
     parser.add_argument("--big-mib", type=int, default=2048,
                         help="size of the large package of the memory figure, MiB")
     parser.add_argument("--startup-runs", type=int, default=15, help="start-up runs")
-    parser.add_argument("--only", default="download,extract,memory,startup",
+    parser.add_argument("--sig-mib", type=int, default=1024,
+                        help="size of the large file of the signature figure, MiB")
+    parser.add_argument("--only", default="download,extract,memory,startup,signature",
                         help="comma-separated subset")
     parser.add_argument("--no-xvfb", action="store_true", help="skip start-up under Xvfb")
     parser.add_argument("--no-doc", action="store_true", help="do not write the doc")
@@ -747,6 +788,8 @@ def main():
             bench_download(args.runs, results)
         if "extract" in which:
             bench_extract(args.runs, args.large_runs, results)
+        if "signature" in which:
+            bench_signature(args.runs, args.sig_mib, results)
         if which & {"memory", "startup"}:
             bench_whole_program(args.runs, args.big_runs, args.big_mib, args.startup_runs,
                                 results, which, not args.no_xvfb)

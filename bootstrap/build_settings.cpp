@@ -1,4 +1,5 @@
-// Compiled once per executable with that executable's server host and certificate file.
+// Compiled once per executable with that executable's server host, certificate file and
+// package key.
 
 #include "bootstrap/settings.hpp"
 
@@ -7,6 +8,9 @@
 #endif
 #ifndef MOSSGATE_CA_BUNDLE
 #error "MOSSGATE_CA_BUNDLE must be defined by the build"
+#endif
+#ifndef MOSSGATE_PACKAGE_PUBLIC_KEY
+#error "MOSSGATE_PACKAGE_PUBLIC_KEY must be defined by the build"
 #endif
 
 namespace mossgate {
@@ -19,5 +23,6 @@ extern const std::string_view DEFAULT_APP_VERSION_URL =
 extern const std::string_view DEFAULT_LAUNCHER_VERSION_URL =
     "https://" MOSSGATE_SERVER_HOST "/mossgate/launcher-version";
 extern const std::string_view CA_BUNDLE = MOSSGATE_CA_BUNDLE;
+extern const std::string_view PACKAGE_PUBLIC_KEY = MOSSGATE_PACKAGE_PUBLIC_KEY;
 
 }  // namespace mossgate

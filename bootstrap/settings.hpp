@@ -21,6 +21,10 @@ extern const std::string_view
 // empty means the system's trusted store.
 extern const std::string_view CA_BUNDLE;
 
+// When not empty, the minisign public key (base64 line) that must have signed every
+// downloaded package; empty means packages are installed unsigned, as they come.
+extern const std::string_view PACKAGE_PUBLIC_KEY;
+
 inline constexpr std::string_view ENTRY_EXE_NAME = "MossgateApp.exe";
 inline constexpr std::string_view ENTRY_PY_NAME = "launcher.py";
 

@@ -11,6 +11,7 @@ packages=(
   nginx-light openssl zip unzip python3 python-is-python3 strace
   xvfb xauth x11-apps x11-utils imagemagick hyperfine
   fonts-dejavu-core
+  libsodium-dev minisign
 )
 
 packages+=("$@")

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
@@ -13,6 +15,7 @@
 #include "bootstrap/settings.hpp"
 #include "bootstrap/text.hpp"
 #include "bootstrap/update/download.hpp"
+#include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/probe.hpp"
 #include "bootstrap/update/version_check.hpp"
 
@@ -26,6 +29,15 @@ const ProgressPayload DETERMINATE = ProgressMode{"determinate", 100.0};
 // Logged by a run that finds another bootstrapper updating the cache and waits for it.
 constexpr const char* WAITING_FOR_OTHER_COPY =
     "Другая копия Mossgate сейчас обновляет лаунчер. Жду её завершения...";
+
+}  // namespace
+
+const char* const SIGNATURE_REFUSED_KEPT =
+    "Не удалось проверить подпись обновления, поэтому установленная версия сохранена.";
+const char* const SIGNATURE_REFUSED_NOTHING =
+    "Не удалось проверить подпись обновления, поэтому обновление не установлено.";
+
+namespace {
 
 std::string status_word(const std::string& status) {
     if (status == "up_to_date") return "up-to-date";
@@ -66,6 +78,23 @@ void merge_non_empty(RemoteFileMeta& into, const RemoteFileMeta& from) {
     if (!from.etag.empty()) into.etag = from.etag;
     if (!from.last_modified.empty()) into.last_modified = from.last_modified;
     if (!from.content_length.empty()) into.content_length = from.content_length;
+}
+
+// Nothing of a package is extracted before its signature holds. A refused package is deleted,
+// so no later step can take it for a checked one; the installed copy stays as it is.
+void check_signature(const UpdateRunSettings& settings, const CacheLayout& layout,
+                     const ProgressChannel& channel) {
+    try {
+        verify_package_signature(settings.app_zip_url, layout.zip_path,
+                                 settings.package_public_key);
+    } catch (const std::exception& error) {
+        channel.log(std::string("Подпись пакета не принята: ") + error.what());
+        std::error_code ignored;
+        std::filesystem::remove(layout.zip_path, ignored);
+        throw BootstrapError(app_is_installed(layout.app_dir) ? SIGNATURE_REFUSED_KEPT
+                                                              : SIGNATURE_REFUSED_NOTHING);
+    }
+    channel.log("Подпись пакета проверена.");
 }
 
 void launch_announced(const ProgressChannel& channel, const CacheLayout& layout) {
@@ -176,6 +205,7 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
                                        download_progress(channel, stage, downloaded, total, speed);
                                    });
         merge_non_empty(remote_meta, downloaded_meta);
+        if (!settings.package_public_key.empty()) check_signature(settings, layout, channel);
 
         channel.post("stage", std::string("Распаковка обновления"));
         channel.post("detail", std::string("Подготавливаю файлы лаунчера для запуска..."));

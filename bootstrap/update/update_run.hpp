@@ -13,7 +13,13 @@ namespace mossgate {
 struct UpdateRunSettings {
     std::string app_zip_url;                     // the package URL of this run
     std::vector<std::string> version_endpoints;  // asked in order
+    // minisign public key line that must have signed the package; empty: no signature asked.
+    std::string package_public_key;
 };
+
+// What ends a run whose package's signature was refused: with a copy installed, without one.
+extern const char* const SIGNATURE_REFUSED_KEPT;
+extern const char* const SIGNATURE_REFUSED_NOTHING;
 
 // Posts everything the user sees through `channel`. Returns once the application was
 // started; throws whatever ended the run (its text is what the user sees).

@@ -388,7 +388,9 @@ void UpdaterWindow::_run_update_flow() {
                                 _post(kind, std::move(payload));
                             },
                             [this](const std::string& message) { _log(message); }};
-    run_update_flow(UpdateRunSettings{app_zip_url, version_endpoints}, channel);
+    run_update_flow(
+        UpdateRunSettings{app_zip_url, version_endpoints, std::string(PACKAGE_PUBLIC_KEY)},
+        channel);
 }
 
 void UpdaterWindow::_append_log(const QString& line) {

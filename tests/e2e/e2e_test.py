@@ -8,17 +8,25 @@ bootstrapper under test trusts only the throw-away authority made by scripts/pki
 import json
 import os
 import pathlib
+import re
 import shutil
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.request
 import zipfile
 
 SOURCE = pathlib.Path(os.environ.get("MOSSGATE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 BOOTSTRAP = os.environ.get("MOSSGATE_E2E_BOOTSTRAP", "")
 PUBLISH = os.environ.get("MOSSGATE_E2E_PUBLISH", "")
+# The same bootstrapper built with a package key, and the minisign key pair it trusts.
+BOOTSTRAP_SIGNED = os.environ.get("MOSSGATE_E2E_BOOTSTRAP_SIGNED", "")
+MINISIGN_DIR = pathlib.Path(os.environ.get("MOSSGATE_E2E_MINISIGN_DIR", "/nonexistent"))
 PORT = int(os.environ.get("MOSSGATE_E2E_PORT", "28443"))
 PKI = pathlib.Path(os.environ.get("MOSSGATE_E2E_PKI_DIR", "/tmp/mossgate-e2e-pki"))
 
@@ -26,6 +34,8 @@ PKI = pathlib.Path(os.environ.get("MOSSGATE_E2E_PKI_DIR", "/tmp/mossgate-e2e-pki
 EXIT_LIMIT = 60
 LAUNCH_LIMIT = 15
 ERROR_SETTLE = 3
+# A rollout run that has not closed by then stays open on an error.
+RUN_LIMIT = 10
 
 # The application records each start outside its own folder, which an update replaces.
 LAUNCHER = """\
@@ -67,7 +77,7 @@ class EndToEnd(unittest.TestCase):
 
     # --- the vendor's side ---------------------------------------------------------------
 
-    def publish(self, version, extra_files=None):
+    def app_folder(self, version, extra_files=None):
         source = self.tmp / f"app-{version}"
         shutil.rmtree(source, ignore_errors=True)
         source.mkdir(parents=True)
@@ -75,7 +85,25 @@ class EndToEnd(unittest.TestCase):
         for name, content in (extra_files or {}).items():
             (source / name).parent.mkdir(parents=True, exist_ok=True)
             (source / name).write_text(content, encoding="utf-8")
-        subprocess.run([PUBLISH, str(source), version, str(self.www)], check=True,
+        return source
+
+    def publish(self, version, extra_files=None):
+        subprocess.run([PUBLISH, str(self.app_folder(version, extra_files)), version,
+                        str(self.www)], check=True, stdout=subprocess.DEVNULL)
+
+    def signed_package(self, version, keys=MINISIGN_DIR):
+        """The vendor's way: pack, sign with minisign; returns the publisher's options."""
+        package = self.tmp / f"mg-app-{version}.zip"
+        subprocess.run([PUBLISH, "--pack", str(self.app_folder(version)), str(package)],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["minisign", "-S", "-s", str(keys / "minisign.key"), "-m", str(package)],
+                       check=True, stdout=subprocess.DEVNULL)
+        return package, ["--signature", f"{package}.minisig",
+                         "--public-key", str(keys / "minisign.pub")]
+
+    def publish_signed(self, version, keys=MINISIGN_DIR):
+        package, options = self.signed_package(version, keys)
+        subprocess.run([PUBLISH, *options, str(package), version, str(self.www)], check=True,
                        stdout=subprocess.DEVNULL)
 
     def start_server(self, pki=PKI):
@@ -100,7 +128,7 @@ class EndToEnd(unittest.TestCase):
 
     # --- the player's side ---------------------------------------------------------------
 
-    def start_bootstrapper(self):
+    def start_bootstrapper(self, binary=None):
         env = dict(os.environ)
         env["LOCALAPPDATA"] = str(self.cache_base)
         env["MOSSGATE_E2E_LAUNCH_LOG"] = str(self.tmp / "launches.txt")
@@ -108,14 +136,14 @@ class EndToEnd(unittest.TestCase):
         env["XDG_RUNTIME_DIR"] = str(self.tmp / "xdg")
         (self.tmp / "xdg").mkdir(mode=0o700, exist_ok=True)
         env.pop("MOSSGATE_APP_ZIP_URL", None)
-        process = subprocess.Popen([BOOTSTRAP], env=env, cwd=self.tmp,
+        process = subprocess.Popen([binary or BOOTSTRAP], env=env, cwd=self.tmp,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.processes.append(process)
         return process
 
-    def run_to_success(self):
+    def run_to_success(self, binary=None):
         launches = len(self.launches())
-        process = self.start_bootstrapper()
+        process = self.start_bootstrapper(binary)
         try:
             status = process.wait(EXIT_LIMIT)
         except subprocess.TimeoutExpired:
@@ -124,9 +152,9 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(self.launches()) > launches, LAUNCH_LIMIT),
                         "the application was not started")
 
-    def run_to_error(self):
+    def run_to_error(self, binary=None):
         """The run fails: the window stays open showing the error until the player closes it."""
-        process = self.start_bootstrapper()
+        process = self.start_bootstrapper(binary)
         time.sleep(ERROR_SETTLE)
         self.assertIsNone(process.poll(), "the window closed instead of showing the error")
         process.terminate()
@@ -270,6 +298,258 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(self.launches()[-1].startswith("1.0.0 "))
         self.assertEqual(self.state()["app_version"], "1.0.0")
         self.assertEqual(len(self.package_requests()), requests, "no request got through TLS")
+
+    # --- signed packages -------------------------------------------------------------------
+
+    def assert_refused_keeping(self, version, state_bytes):
+        self.run_to_error(BOOTSTRAP_SIGNED)
+        self.assertEqual(self.installed_version(), version)
+        self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
+        self.assertFalse((self.root / "downloads" / "mg-app.zip").exists(),
+                         "a refused package is deleted")
+        self.assert_no_leftovers()
+
+    def installed_version(self):
+        match = re.search(r'out.write\("(\S+) "', (self.app / "launcher.py").read_text())
+        return match.group(1) if match else None
+
+    def test_signed_packages_only(self):
+        self.publish_signed("1.0.0")
+        self.start_server()
+        self.run_to_success(BOOTSTRAP_SIGNED)
+        self.assertEqual(self.installed_version(), "1.0.0")
+        state_bytes = (self.root / "state.json").read_bytes()
+
+        # Unsigned: the publisher removed the old signature, the request for it gets a 404.
+        self.publish("2.0.0")
+        self.assertFalse((self.www / "mossgate" / "mg-app.zip.minisig").exists())
+        self.assert_refused_keeping("1.0.0", state_bytes)
+
+        # Signed, but by a key the build does not trust.
+        rogue = self.tmp / "rogue-keys"
+        rogue.mkdir()
+        subprocess.run(["minisign", "-G", "-W", "-p", str(rogue / "minisign.pub"), "-s",
+                        str(rogue / "minisign.key")], check=True, stdout=subprocess.DEVNULL)
+        self.publish_signed("3.0.0", rogue)
+        self.assert_refused_keeping("1.0.0", state_bytes)
+
+        # A signature file edited on the server.
+        self.publish_signed("4.0.0")
+        signature = self.www / "mossgate" / "mg-app.zip.minisig"
+        signature.write_text(signature.read_text().replace("trusted comment: ",
+                                                           "trusted comment: edited "))
+        self.assert_refused_keeping("1.0.0", state_bytes)
+
+        self.publish_signed("5.0.0")
+        self.run_to_success(BOOTSTRAP_SIGNED)
+        self.assertEqual(self.installed_version(), "5.0.0")
+        self.assertEqual(self.state()["app_version"], "5.0.0")
+        self.assert_no_leftovers()
+        # A build without a key ignores the signature: nothing changes for it.
+        self.publish("6.0.0")
+        self.run_to_success()
+        self.assertEqual(self.installed_version(), "6.0.0")
+
+    # --- two origins behind one address ----------------------------------------------------
+
+    def start_origins(self):
+        """Two nginx origins (plain HTTP on loopback) behind an HTTPS nginx load balancer that
+        alternates between them for every request; each origin names itself in X-Origin."""
+        subprocess.run(["bash", str(SOURCE / "scripts/pki.sh"), str(PKI)], check=True)
+        self.origins = {name: self.tmp / f"origin-{name}" for name in ("a", "b")}
+        ports = {}
+        for name, root in self.origins.items():
+            (root / "mossgate").mkdir(parents=True)
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                ports[name] = probe.getsockname()[1]
+        self.run_dir.mkdir(parents=True)
+        nginx = "/usr/sbin/nginx"
+        built = subprocess.run([nginx, "-V"], capture_output=True, text=True).stderr
+        temp_lines = [f'client_body_temp_path "{self.run_dir}/temp/client_body";']
+        for module in ("proxy", "fastcgi", "uwsgi", "scgi"):
+            if f"--without-http_{module}_module" not in built:
+                temp_lines.append(f'{module}_temp_path "{self.run_dir}/temp/{module}";')
+        origin_blocks = "".join(f"""
+  server {{
+    listen 127.0.0.1:{ports[name]};
+    root "{root}";
+    access_log "{self.run_dir}/origin-{name}.log";
+    add_header X-Origin {name} always;
+    location ~ ^/mossgate/(app|launcher)-version$ {{
+      types {{}}
+      default_type application/json;
+      add_header X-Origin {name} always;
+    }}
+  }}""" for name, root in self.origins.items())
+        (self.run_dir / "nginx.conf").write_text(f"""
+{"user root;" if os.getuid() == 0 else ""}
+worker_processes 1;
+daemon on;
+pid "{self.run_dir}/nginx.pid";
+error_log "{self.run_dir}/error.log" notice;
+events {{ worker_connections 256; }}
+http {{
+  {chr(10).join(temp_lines)}
+  types {{ application/zip zip; }}
+  default_type application/octet-stream;
+  gzip off;
+  etag on;
+  upstream origins {{
+    server 127.0.0.1:{ports["a"]};
+    server 127.0.0.1:{ports["b"]};
+  }}{origin_blocks}
+  server {{
+    listen 127.0.0.1:{PORT} ssl;
+    server_name localhost;
+    ssl_certificate "{PKI}/localhost.pem";
+    ssl_certificate_key "{PKI}/localhost.key";
+    access_log "{self.run_dir}/access.log";
+    location / {{
+      proxy_pass http://origins;
+      proxy_next_upstream off;
+    }}
+  }}
+}}
+""")
+        (self.run_dir / "temp").mkdir()
+        subprocess.run([nginx, "-p", str(self.run_dir), "-c", str(self.run_dir / "nginx.conf"),
+                        "-e", str(self.run_dir / "error.log")], check=True)
+        self.server_up = True
+        self.tls = ssl.create_default_context(cafile=str(PKI / "ca.pem"))
+        self.assertTrue(wait_for(lambda: self.next_origin() is not None, 10))
+
+    def next_origin(self):
+        """Makes one request through the balancer; returns the origin that answered."""
+        url = f"https://localhost:{PORT}/mossgate/app-version"
+        try:
+            with urllib.request.urlopen(url, context=self.tls, timeout=5) as response:
+                return response.headers["X-Origin"]
+        except urllib.error.HTTPError as error:
+            return error.headers["X-Origin"]
+        except OSError:
+            return None
+
+    def steer(self, origin):
+        """Makes the player's first request go to `origin`: round robin alternates."""
+        while self.next_origin() == origin:
+            pass
+
+    def rollout_tool(self, *args):
+        env = dict(os.environ, MOSSGATE_PUBLISH=PUBLISH)
+        subprocess.run(["bash", str(SOURCE / "scripts/publish-origins.sh"), *args], check=True,
+                       env=env, stdout=subprocess.DEVNULL)
+
+    def stage(self, version, signed):
+        if signed:
+            package, options = self.signed_package(version)
+            self.rollout_tool("stage", *options, str(package), version, str(self.staging))
+        else:
+            self.rollout_tool("stage", str(self.app_folder(version)), version, str(self.staging))
+        served = self.staging / "mossgate" / "mg-app.zip"
+        info = served.stat()
+        # What nginx makes of the file: ETag from modification time and size.
+        self.served[version] = (f'"{int(info.st_mtime):x}-{info.st_size:x}"', str(info.st_size))
+
+    def run_player(self, binary):
+        """One run; 'ok' when it closed by itself, 'error' when it stayed open on an error."""
+        process = self.start_bootstrapper(binary)
+        try:
+            process.wait(RUN_LIMIT)
+            return "ok" if process.returncode == 0 else "exit"
+        except subprocess.TimeoutExpired:
+            process.terminate()
+            process.wait(10)
+            return "error"
+
+    def pairing_problem(self):
+        """What is wrong with the player's record: a version recorded beside another version's
+        package or metadata. None when the record is true (or there is none)."""
+        if not (self.root / "state.json").exists():
+            return None
+        state = self.state()
+        installed = self.installed_version()
+        meta = state["remote_zip_meta"]
+        if state["app_version"] is not None and state["app_version"] != installed:
+            return f"records version {state['app_version']} with the package of {installed}"
+        if (meta["etag"], meta["content_length"]) != self.served.get(installed):
+            return f"records metadata {meta} with the package of {installed}"
+        return None
+
+    def rollout(self, binary, signed, wrong_order=False):
+        """Version 1.0.0 on both origins and installed; then 2.0.0 rolled out step by step,
+        the player run twice after every step (its first request steered to each origin).
+        Returns the problems seen."""
+        self.staging = self.tmp / "staging"
+        self.served = {}
+        self.start_origins()
+        a, b = (str(self.origins[name]) for name in ("a", "b"))
+        self.stage("1.0.0", signed)
+        self.rollout_tool("packages", str(self.staging), a)
+        self.rollout_tool("packages", str(self.staging), b)
+        self.rollout_tool("versions", str(self.staging), a)
+        self.rollout_tool("versions", str(self.staging), b)
+        self.run_to_success(binary)
+        self.assertEqual(self.installed_version(), "1.0.0")
+
+        self.stage("2.0.0", signed)
+        packages = [("packages", a), ("packages", b)]
+        versions = [("versions", a), ("versions", b)]
+
+        def step(what, origin):
+            if what == "versions" and wrong_order:
+                # A vendor copying the version files by hand, before the packages.
+                for name in ("app-version", "launcher-version"):
+                    shutil.copy2(self.staging / "mossgate" / name,
+                                 pathlib.Path(origin) / "mossgate" / name)
+            else:
+                self.rollout_tool(what, str(self.staging), origin)
+
+        if not wrong_order:
+            # The script itself refuses version files for an origin without the new package.
+            with self.assertRaises(subprocess.CalledProcessError):
+                self.rollout_tool("versions", str(self.staging), a)
+        problems = []
+        for what, origin in (versions + packages if wrong_order else packages + versions):
+            step(what, origin)
+            for first in ("a", "b"):
+                self.steer(first)
+                outcome = self.run_player(binary)
+                if outcome != "ok":
+                    problems.append(f"after {what} to {origin}: the run ended in {outcome}")
+                problem = self.pairing_problem()
+                if problem:
+                    problems.append(f"after {what} to {origin}: {problem}")
+        return problems
+
+    def package_downloads(self):
+        return sum('"GET /mossgate/mg-app.zip HTTP' in line for line in self.package_requests())
+
+    def assert_rollout_holds(self, binary, signed):
+        problems = self.rollout(binary, signed)
+        self.assertEqual(problems, [])
+        # The new version is installed by one run; runs after it take the shortcut.
+        self.assertEqual(self.installed_version(), "2.0.0")
+        self.assertEqual(self.state()["app_version"], "2.0.0")
+        self.assertEqual(self.package_downloads(), 2, "one download per version")
+        requests = len(self.package_requests())
+        for _ in range(2):
+            self.run_to_success(binary)
+            self.assertTrue(self.launches()[-1].startswith("2.0.0 "))
+        self.assertEqual(len(self.package_requests()), requests, "the shortcut never probes")
+
+    def test_two_origins_rollout_signed(self):
+        self.assert_rollout_holds(BOOTSTRAP_SIGNED, signed=True)
+
+    def test_two_origins_rollout_unsigned(self):
+        self.assert_rollout_holds(BOOTSTRAP, signed=False)
+
+    def test_two_origins_wrong_order_is_caught(self):
+        """Version files before packages: a player probes the origin that has the new package,
+        downloads the old one from the other and records it as the new version."""
+        problems = self.rollout(BOOTSTRAP, signed=False, wrong_order=True)
+        self.assertTrue(any("records version 2.0.0 with the package of 1.0.0" in problem
+                            for problem in problems), problems)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "bootstrap/utf8_path.hpp"
 #include "support/env_guard.hpp"
 #include "support/http_server.hpp"
+#include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -138,7 +140,8 @@ class UpdateRunTest : public ::testing::Test {
         try {
             run_update_flow(UpdateRunSettings{package_url,
                                               {server.url("/mossgate/app-version"),
-                                               server.url("/mossgate/launcher-version")}},
+                                               server.url("/mossgate/launcher-version")},
+                                              public_key},
                             channel);
         } catch (const std::exception& error) {
             failure = error.what();
@@ -182,6 +185,7 @@ class UpdateRunTest : public ::testing::Test {
     std::string package_url;
     std::string package;
     std::string failure;
+    std::string public_key;  // empty: an unsigned build
 
   private:
     void record(ProgressMessage message) {
@@ -441,6 +445,161 @@ TEST_F(UpdateRunTest, PasswordInThePackageUrlIsNeitherShownNorStored) {
         }
     }
     EXPECT_TRUE(authorised);
+}
+
+TEST_F(UpdateRunTest, AnUnsignedBuildNeverAsksForASignature) {
+    serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    server.answer("/mossgate/mg-app.zip.minisig", Reply{200, {}, "not a signature"});
+    run();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(server.count("GET", "/mossgate/mg-app.zip.minisig"), 0u);
+    EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
+}
+
+// A build with a package key: the package must come with a signature made by minisign with
+// that key, checked before anything of it is extracted.
+class SignedRunTest : public UpdateRunTest {
+  public:
+    // The refusal table's entries set up the server through these.
+    using UpdateRunTest::dir;
+    using UpdateRunTest::package;
+    using UpdateRunTest::server;
+
+    void SetUp() override {
+        UpdateRunTest::SetUp();
+        public_key = keys.key_line();
+    }
+
+    // Signs the package serve_package wrote; returns the signature file's text.
+    std::string sign_package(const test::MinisignKeys& by, bool legacy = false,
+                             const std::string& trusted_comment = "") {
+        return test::read_file(
+            by.sign(dir / "package.zip", legacy, trusted_comment, dir / "package.zip.minisig"));
+    }
+    void serve_signature(std::string text) {
+        server.answer("/mossgate/mg-app.zip.minisig", Reply{200, {}, std::move(text)});
+    }
+
+    std::size_t index_of(const Messages& posted, const ProgressMessage& wanted) {
+        return static_cast<std::size_t>(std::find(posted.begin(), posted.end(), wanted) -
+                                        posted.begin());
+    }
+
+    test::MinisignKeys keys{dir / "keys"};
+    test::MinisignKeys other_keys{dir / "other-keys"};
+};
+
+TEST_F(SignedRunTest, ASignedPackageInstallsWithEitherAlgorithm) {
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        std::filesystem::remove_all(root);
+        serve_versions("1.0.0");
+        serve_package(legacy ? "\"legacy\"" : "\"prehashed\"");
+        serve_signature(sign_package(keys, legacy));
+        const Messages posted = run();
+        ASSERT_EQ(failure, "");
+
+        // Checked after the download and before the extraction.
+        const std::size_t checked = index_of(posted, log("Подпись пакета проверена."));
+        ASSERT_LT(checked, posted.size());
+        EXPECT_LT(index_of(posted, log("Обнаружено обновление. Начинаю загрузку.")), checked);
+        EXPECT_EQ(posted[checked + 1], text("stage", "Распаковка обновления"));
+        EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
+        EXPECT_EQ(test::read_file(root / "downloads/mg-app.zip"), package);
+        EXPECT_EQ(load_state(root / "state.json")["app_version"], "1.0.0");
+        EXPECT_EQ(launches(legacy ? 2 : 1).size(), legacy ? 2u : 1u);
+    }
+    // The package first, then its signature.
+    std::vector<std::string> gets;
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET" && request.path.rfind("/mossgate/mg-app.zip", 0) == 0) {
+            gets.push_back(request.path);
+        }
+    }
+    EXPECT_EQ(gets,
+              (std::vector<std::string>{"/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig",
+                                        "/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig"}));
+}
+
+struct Refusal {
+    const char* what;
+    std::function<void(SignedRunTest& t)> serve;
+};
+
+TEST_F(SignedRunTest, AnyFaultOfTheSignatureKeepsTheInstalledCopy) {
+    TestServer elsewhere;
+    const std::vector<Refusal> refusals = {
+        {"missing (404)", [](SignedRunTest&) {}},
+        {"server error",
+         [](SignedRunTest& t) {
+             t.server.answer("/mossgate/mg-app.zip.minisig", Reply{500, {}, "oops"});
+         }},
+        {"signature of other bytes",
+         [](SignedRunTest& t) {
+             const std::string real = t.package;
+             test::write_file(t.dir / "package.zip", real.substr(0, real.size() - 1) + "!");
+             t.serve_signature(t.sign_package(t.keys));
+         }},
+        {"another key", [](SignedRunTest& t) { t.serve_signature(t.sign_package(t.other_keys)); }},
+        {"trusted comment edited",
+         [](SignedRunTest& t) {
+             std::string sig = t.sign_package(t.keys, false, "version 2");
+             sig.replace(sig.find("version 2"), 9, "version 3");
+             t.serve_signature(sig);
+         }},
+        {"truncated",
+         [](SignedRunTest& t) {
+             const std::string sig = t.sign_package(t.keys);
+             t.serve_signature(sig.substr(0, sig.size() - 20));
+         }},
+        {"oversized",
+         [](SignedRunTest& t) {
+             t.serve_signature(t.sign_package(t.keys) + std::string(20000, '\n'));
+         }},
+        {"redirected to another host serving another key's signature",
+         [&elsewhere](SignedRunTest& t) {
+             elsewhere.answer("/sig", Reply{200, {}, t.sign_package(t.other_keys)});
+             t.server.redirect("/mossgate/mg-app.zip.minisig", 302, elsewhere.url("/sig"));
+         }},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(dir / "launches.txt");
+        server.answer("/mossgate/mg-app.zip.minisig", Reply{404, {}, ""});
+        serve_versions("2.0.0");
+        serve_package("\"v2\"");
+        install_copy();
+        save(stored_meta_state("\"v1\"", "1.0.0"));
+        const std::string state_before = test::read_file(root / "state.json");
+        refusal.serve(*this);
+
+        const Messages posted = run();
+        EXPECT_EQ(failure, SIGNATURE_REFUSED_KEPT);
+        ASSERT_FALSE(posted.empty());
+        const auto* last = std::get_if<std::string>(&posted.back().payload);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->rfind("Подпись пакета не принята: ", 0), 0u) << *last;
+        EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
+        EXPECT_EQ(test::read_file(root / "state.json"), state_before);
+        EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip"));
+        EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.part"));
+        EXPECT_FALSE(std::filesystem::exists(root / "app_new"));
+        EXPECT_FALSE(std::filesystem::exists(root / "app_old"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "launches.txt"));
+    }
+}
+
+TEST_F(SignedRunTest, NothingInstalledAndARefusedSignatureInstallsNothing) {
+    serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    serve_signature(sign_package(other_keys));
+    run();
+    EXPECT_EQ(failure, SIGNATURE_REFUSED_NOTHING);
+    EXPECT_FALSE(std::filesystem::exists(app));
+    EXPECT_FALSE(std::filesystem::exists(root / "state.json"));
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip"));
 }
 
 TEST(ProgressAdapters, DownloadReportsBecomeValueAndText) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "bootstrap/utf8_path.hpp"
+#include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 
 namespace mossgate::publish {
 namespace {
@@ -21,6 +23,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+using test::ZipBuilder;
 
 struct ZipDiscard {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -209,8 +212,8 @@ TEST_F(PublishTest, RefusalsLeaveThePublishedFilesUntouched) {
     const auto with_entry = [](const fs::path& app) { write_file(app / "launcher.py", "new"); };
     const std::vector<Refusal> refusals = {
         {"app folder missing", [](const fs::path&) {}, "2", "does not exist"},
-        {"app folder is a file", [](const fs::path& app) { write_file(app, "x"); }, "2",
-         "not a folder"},
+        {"app folder is a file, and no package either",
+         [](const fs::path& app) { write_file(app, "x"); }, "2", "not a ZIP archive"},
         {"entry file only below the top level",
          [](const fs::path& app) {
              write_file(app / "readme.txt", "");
@@ -265,6 +268,117 @@ TEST_F(PublishTest, RefusalsLeaveThePublishedFilesUntouched) {
         }
         EXPECT_EQ(snapshot(web), before);
     }
+}
+
+// The vendor's signed publish: pack, sign with minisign, publish package and signature.
+class SignedPublishTest : public PublishTest {
+  protected:
+    void SetUp() override { write_file(app_ / "launcher.py", "print('signed')\n"); }
+
+    fs::path packed(const std::string& name = "pkg.zip") {
+        const fs::path package = tmp_ / "out" / name;
+        pack(app_, package);
+        return package;
+    }
+
+    test::MinisignKeys keys_{tmp_ / "keys"};
+    test::MinisignKeys other_keys_{tmp_ / "other-keys"};
+    const fs::path served_signature_ = web_ / "mossgate" / "mg-app.zip.minisig";
+};
+
+TEST_F(SignedPublishTest, ASignatureMadeBeforehandIsPublishedBesideItsPackage) {
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        const fs::path package = packed();
+        const fs::path signature = keys_.sign(package, legacy);
+        // The key as the .pub file's text or as its key line.
+        const std::string key = legacy ? read_file(keys_.pub_file()) : keys_.key_line();
+        const PublishSummary summary =
+            publish(package, legacy ? "2" : "1", web_, PackageSignature{signature, key});
+
+        EXPECT_EQ(summary.signature, served_signature_);
+        EXPECT_EQ(read_file(package_), read_file(package));
+        EXPECT_EQ(read_file(served_signature_), read_file(signature));
+        EXPECT_TRUE(keys_.minisign_accepts(package_, served_signature_));
+        EXPECT_EQ(names_of(read_package(package_)), std::vector<std::string>{"launcher.py"});
+        EXPECT_EQ(read_json(web_ / "mossgate" / "app-version")["version"], legacy ? "2" : "1");
+    }
+}
+
+TEST_F(SignedPublishTest, AnUnsignedPublishRemovesAStaleSignature) {
+    const fs::path package = packed();
+    publish(package, "1", web_, PackageSignature{keys_.sign(package), keys_.key_line()});
+    ASSERT_TRUE(fs::exists(served_signature_));
+    publish(app_, "2", web_);
+    EXPECT_FALSE(fs::exists(served_signature_));
+    std::vector<std::string> published;
+    for (const auto& [name, content] : snapshot(web_ / "mossgate")) published.push_back(name);
+    EXPECT_EQ(published,
+              (std::vector<std::string>{"app-version", "launcher-version", "mg-app.zip"}));
+}
+
+TEST_F(SignedPublishTest, APackageBuiltBeforehandMustBeStartable) {
+    ZipBuilder top_folder;
+    top_folder.file("game/launcher.py", "x");
+    top_folder.write(tmp_ / "top-folder.zip");
+    EXPECT_EQ(publish(tmp_ / "top-folder.zip", "1", web_).entry_count, 1u);
+
+    ZipBuilder no_entry;
+    no_entry.file("readme.txt", "x");
+    no_entry.file("game/launcher.py", "x");
+    no_entry.write(tmp_ / "no-entry.zip");
+    EXPECT_THROW(publish(tmp_ / "no-entry.zip", "2", web_), PublishError);
+}
+
+TEST_F(SignedPublishTest, ASignatureThatDoesNotVerifyPublishesNothing) {
+    const fs::path package = packed();
+    publish(package, "1", web_, PackageSignature{keys_.sign(package), keys_.key_line()});
+    const auto before = snapshot(web_);
+    write_file(app_ / "launcher.py", "print('version 2')\n");
+    const fs::path package2 = packed("pkg2.zip");
+
+    const auto sign_with = [](const test::MinisignKeys& keys, const fs::path& file,
+                              const fs::path& sig) { return keys.sign(file, false, "", sig); };
+    const std::vector<std::pair<const char*, std::function<PackageSignature()>>> cases = {
+        {"signed by another key",
+         [&] {
+             return PackageSignature{sign_with(other_keys_, package2, tmp_ / "s1"),
+                                     keys_.key_line()};
+         }},
+        {"signature of the previous package",
+         [&] {
+             return PackageSignature{sign_with(keys_, package, tmp_ / "s2"), keys_.key_line()};
+         }},
+        {"signature file cut short",
+         [&] {
+             const fs::path sig = sign_with(keys_, package2, tmp_ / "s3");
+             write_file(sig, read_file(sig).substr(0, 120));
+             return PackageSignature{sig, keys_.key_line()};
+         }},
+        {"signature file far too large",
+         [&] {
+             const fs::path sig = sign_with(keys_, package2, tmp_ / "s4");
+             write_file(sig, read_file(sig) + std::string(100000, '#'));
+             return PackageSignature{sig, keys_.key_line()};
+         }},
+        {"signature file missing",
+         [&] {
+             return PackageSignature{tmp_ / "absent.minisig", keys_.key_line()};
+         }},
+        {"public key malformed",
+         [&] {
+             return PackageSignature{sign_with(keys_, package2, tmp_ / "s5"), "RWQnot-a-key"};
+         }},
+    };
+    for (const auto& [what, make] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_THROW(publish(package2, "2", web_, make()), PublishError);
+        EXPECT_EQ(snapshot(web_), before);
+    }
+    // A folder is packed at publish time: no signature can have been made over it.
+    EXPECT_THROW(publish(app_, "2", web_, PackageSignature{tmp_ / "s1", keys_.key_line()}),
+                 PublishError);
+    EXPECT_EQ(snapshot(web_), before);
 }
 
 }  // namespace

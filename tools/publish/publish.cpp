@@ -8,8 +8,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <system_error>
 
+#include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/utf8_path.hpp"
 
 namespace mossgate::publish {
@@ -164,13 +166,6 @@ void keep_modification_time_rising(const fs::path& new_file, const fs::path& old
     if (fs::last_write_time(new_file) < next_second) fs::last_write_time(new_file, next_second);
 }
 
-void replace_package(const std::vector<PackageEntry>& entries, const fs::path& final_path) {
-    TempFile temp(temp_path_beside(final_path));
-    write_package(entries, temp.path());
-    keep_modification_time_rising(temp.path(), final_path);
-    temp.rename_to(final_path);
-}
-
 void replace_text_file(const fs::path& final_path, const std::string& text) {
     TempFile temp(temp_path_beside(final_path));
     write_text(temp.path(), text);
@@ -209,6 +204,103 @@ bool has_entry_file(const std::vector<PackageEntry>& entries) {
     });
 }
 
+// What is packed from app_dir, checked: a folder with an entry file at its top level, and not
+// holding the place the package goes to.
+std::vector<PackageEntry> checked_entries(const fs::path& app_dir, const fs::path& output_dir);
+
+struct Signed {
+    std::string text;  // the signature file, byte for byte
+    MinisignPublicKey key;
+    MinisignSignature signature;
+};
+
+std::string read_small_file(const fs::path& path, std::size_t limit, const char* what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PublishError("cannot read the " + std::string(what) + " " + quoted(path));
+    std::string text(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw PublishError("cannot read the " + std::string(what) + " " + quoted(path));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > limit) {
+        throw PublishError("the " + std::string(what) + " " + quoted(path) + " is larger than " +
+                           std::to_string(limit) + " bytes");
+    }
+    return text;
+}
+
+Signed read_signature(const PackageSignature& given) {
+    Signed result;
+    result.text = read_small_file(given.signature_file, MINISIGN_SIGNATURE_MAX_BYTES, "signature");
+    try {
+        result.key = parse_minisign_public_key(given.public_key);
+    } catch (const SignatureError& error) {
+        throw PublishError(std::string("the public key is not usable: ") + error.what());
+    }
+    try {
+        result.signature = parse_minisign_signature(result.text);
+    } catch (const SignatureError& error) {
+        throw PublishError("the signature " + quoted(given.signature_file) +
+                           " is not a minisign signature: " + error.what());
+    }
+    return result;
+}
+
+void check_signature(const Signed& given, const fs::path& package) {
+    try {
+        verify_minisign(given.key, given.signature, package);
+    } catch (const SignatureError& error) {
+        throw PublishError(
+            std::string("the signature does not verify against the public key, nothing was "
+                        "published: ") +
+            error.what());
+    } catch (const fs::filesystem_error& error) {
+        throw PublishError(std::string("cannot read the package to check it: ") + error.what());
+    }
+}
+
+struct ZipReadDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+// A package built beforehand must be one the client can start: a ZIP archive whose top level,
+// or whose single top folder, holds an entry file. Returns its number of entries.
+std::size_t checked_package(const fs::path& package) {
+    int code = 0;
+    const std::unique_ptr<zip_t, ZipReadDiscard> archive(
+        zip_open(path_to_utf8(package).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!archive) throw PublishError("the package " + quoted(package) + " is not a ZIP archive");
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    std::set<std::string> names;
+    std::set<std::string> tops;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+        if (name == nullptr) continue;
+        const std::string text(name);
+        names.insert(text);
+        tops.insert(text.substr(0, text.find('/')));
+    }
+    const auto holds_entry_file = [&](const std::string& prefix) {
+        return std::any_of(std::begin(kEntryFileNames), std::end(kEntryFileNames),
+                           [&](const char* entry) { return names.count(prefix + entry) != 0; });
+    };
+    if (!holds_entry_file("") && !(tops.size() == 1 && holds_entry_file(*tops.begin() + "/"))) {
+        throw PublishError("the package " + quoted(package) +
+                           " has neither MossgateApp.exe nor launcher.py at its top level; "
+                           "the bootstrapper could not start it");
+    }
+    return static_cast<std::size_t>(count);
+}
+
+void copy_package(const fs::path& source, const fs::path& temp) {
+    std::error_code ec;
+    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw PublishError("cannot copy " + quoted(source) + ": " + ec.message());
+    fs::permissions(temp,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read,
+                    fs::perm_options::add, ec);
+}
+
 }  // namespace
 
 std::vector<PackageEntry> collect_entries(const fs::path& app_dir) {
@@ -225,31 +317,96 @@ std::vector<PackageEntry> collect_entries(const fs::path& app_dir) {
     return entries;
 }
 
-PublishSummary publish(const fs::path& app_dir, const std::string& version,
-                       const fs::path& web_root) {
-    // Everything that can be refused is checked before the web root is touched.
-    const std::string version_text = version_document(version);
+namespace {
+
+std::vector<PackageEntry> checked_entries(const fs::path& app_dir, const fs::path& output_dir) {
     std::error_code ec;
     if (!fs::is_directory(app_dir, ec)) {
         throw PublishError("the app folder " + quoted(app_dir) +
                            " does not exist or is not a folder");
     }
-    const fs::path target_dir = web_root / "mossgate";
-    if (is_inside(target_dir, app_dir)) {
-        throw PublishError("the web root " + quoted(web_root) +
+    if (is_inside(output_dir, app_dir)) {
+        throw PublishError("the output " + quoted(output_dir) +
                            " lies inside the app folder; the package would pack itself");
     }
-    const std::vector<PackageEntry> entries = collect_entries(app_dir);
+    std::vector<PackageEntry> entries = collect_entries(app_dir);
     if (!has_entry_file(entries)) {
         throw PublishError("the app folder " + quoted(app_dir) +
                            " has neither MossgateApp.exe nor launcher.py at its top level; "
                            "the bootstrapper could not start it");
     }
+    return entries;
+}
+
+}  // namespace
+
+PublishSummary pack(const fs::path& app_dir, const fs::path& package) {
+    const std::vector<PackageEntry> entries =
+        checked_entries(app_dir, fs::absolute(package).parent_path());
+    if (package.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(package.parent_path(), ec);
+        if (ec)
+            throw PublishError("cannot create " + quoted(package.parent_path()) + ": " +
+                               ec.message());
+    }
+    TempFile temp(temp_path_beside(package));
+    write_package(entries, temp.path());
+    temp.rename_to(package);
+    std::error_code ec;
+    return PublishSummary{package, entries.size(), fs::file_size(package, ec), {}};
+}
+
+PublishSummary publish(const fs::path& source, const std::string& version, const fs::path& web_root,
+                       const std::optional<PackageSignature>& signature) {
+    // Everything that can be refused is checked before the web root is touched.
+    const std::string version_text = version_document(version);
+    const fs::path target_dir = web_root / "mossgate";
+    std::error_code ec;
+    const bool from_folder = fs::is_directory(source, ec);
+    std::vector<PackageEntry> entries;
+    std::size_t entry_count = 0;
+    if (from_folder) {
+        if (signature) {
+            throw PublishError("a signature belongs to a package built beforehand: pack " +
+                               quoted(source) + " with --pack, sign that file, publish it");
+        }
+        entries = checked_entries(source, target_dir);
+        entry_count = entries.size();
+    } else if (fs::is_regular_file(source, ec)) {
+        entry_count = checked_package(source);
+    } else {
+        throw PublishError("the app folder or package " + quoted(source) +
+                           " does not exist or is not a folder");
+    }
+    std::optional<Signed> checked_signature;
+    if (signature) checked_signature = read_signature(*signature);
 
     fs::create_directories(target_dir, ec);
     if (ec) throw PublishError("cannot create " + quoted(target_dir) + ": " + ec.message());
-    PublishSummary summary{target_dir / "mg-app.zip", entries.size(), 0};
-    replace_package(entries, summary.package);
+    PublishSummary summary{target_dir / "mg-app.zip", entry_count, 0, {}};
+    TempFile package(temp_path_beside(summary.package));
+    if (from_folder) {
+        write_package(entries, package.path());
+    } else {
+        copy_package(source, package.path());
+    }
+    // Checked on the copy that will be served, byte for byte.
+    if (checked_signature) check_signature(*checked_signature, package.path());
+    keep_modification_time_rising(package.path(), summary.package);
+
+    // The signature first: a client that meets the new signature beside the old package
+    // refuses that one update and keeps what it has, which is safe.
+    const fs::path signature_path = target_dir / "mg-app.zip.minisig";
+    if (checked_signature) {
+        replace_text_file(signature_path, checked_signature->text);
+        summary.signature = signature_path;
+    } else {
+        // A stale signature beside an unsigned package would make signed clients refuse it.
+        fs::remove(signature_path, ec);
+        if (ec) throw PublishError("cannot delete " + quoted(signature_path) + ": " + ec.message());
+    }
+    package.rename_to(summary.package);
     replace_text_file(target_dir / "app-version", version_text);
     replace_text_file(target_dir / "launcher-version", version_text);
     summary.package_bytes = fs::file_size(summary.package, ec);

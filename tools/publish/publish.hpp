@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ struct PublishSummary {
     std::filesystem::path package;  // the final mg-app.zip
     std::size_t entry_count = 0;
     std::uintmax_t package_bytes = 0;
+    std::filesystem::path signature;  // the final mg-app.zip.minisig; empty when unsigned
+};
+
+// A minisign signature made beforehand (minisign -S) over a package built with pack(), and
+// the public key it must verify against: a minisign .pub file's text or its key line.
+struct PackageSignature {
+    std::filesystem::path signature_file;
+    std::string public_key;
 };
 
 // Every file and folder below app_dir, sorted by name so equal input gives equal order.
@@ -33,12 +42,19 @@ struct PublishSummary {
 // included), for names that are not valid UTF-8 and for unreadable files.
 std::vector<PackageEntry> collect_entries(const std::filesystem::path& app_dir);
 
-// Checks everything first, then replaces the package and after it the two version files,
-// each through a temporary file in the same folder and a rename, so a client that sees
-// the new version always finds the new package. The new package's modification time lies in a
-// later whole second than the one it replaces, so the server's ETag and Last-Modified change.
-// Throws PublishError.
-PublishSummary publish(const std::filesystem::path& app_dir, const std::string& version,
-                       const std::filesystem::path& web_root);
+// Writes the package of app_dir to `package` (replaced whole), to be signed before it is
+// published. Throws PublishError.
+PublishSummary pack(const std::filesystem::path& app_dir, const std::filesystem::path& package);
+
+// `source` is an application folder, packed here, or a package built beforehand by pack().
+// Checks everything first (a signature must verify against its key, over the very bytes that
+// will be served), then replaces the signature (or deletes a stale one when unsigned), the
+// package and the two version files, in this order, each through a temporary file in the same
+// folder and a rename, so a client that sees the new version always finds the new package.
+// The new package's modification time lies in a later whole second than the one it replaces,
+// so the server's ETag and Last-Modified change. Throws PublishError.
+PublishSummary publish(const std::filesystem::path& source, const std::string& version,
+                       const std::filesystem::path& web_root,
+                       const std::optional<PackageSignature>& signature = std::nullopt);
 
 }  // namespace mossgate::publish
