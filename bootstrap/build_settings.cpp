@@ -16,12 +16,12 @@
 namespace mossgate {
 
 extern const std::string_view SERVER_HOST = MOSSGATE_SERVER_HOST;
-extern const std::string_view DEFAULT_APP_ZIP_URL =
-    "https://" MOSSGATE_SERVER_HOST "/mossgate/mg-app.zip";
+#define MOSSGATE_SERVER_FOLDER "https://" MOSSGATE_SERVER_HOST "/" MOSSGATE_DISTRIBUTION_FOLDER "/"
+extern const std::string_view DEFAULT_APP_ZIP_URL = MOSSGATE_SERVER_FOLDER MOSSGATE_PACKAGE_FILE;
 extern const std::string_view DEFAULT_APP_VERSION_URL =
-    "https://" MOSSGATE_SERVER_HOST "/mossgate/app-version";
+    MOSSGATE_SERVER_FOLDER MOSSGATE_APP_VERSION_FILE;
 extern const std::string_view DEFAULT_LAUNCHER_VERSION_URL =
-    "https://" MOSSGATE_SERVER_HOST "/mossgate/launcher-version";
+    MOSSGATE_SERVER_FOLDER MOSSGATE_LAUNCHER_VERSION_FILE;
 extern const std::string_view CA_BUNDLE = MOSSGATE_CA_BUNDLE;
 extern const std::string_view PACKAGE_PUBLIC_KEY = MOSSGATE_PACKAGE_PUBLIC_KEY;
 

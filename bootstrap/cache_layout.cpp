@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "bootstrap/shared/names.hpp"
 #include "bootstrap/utf8_path.hpp"
 
 namespace mossgate {
@@ -13,7 +14,7 @@ CacheLayout CacheLayout::under(const std::filesystem::path& root) {
     CacheLayout layout;
     layout.root = root;
     layout.downloads_dir = root / "downloads";
-    layout.zip_path = layout.downloads_dir / "mg-app.zip";
+    layout.zip_path = layout.downloads_dir / path_from_utf8(PACKAGE_FILE_NAME);
     layout.app_dir = root / "app";
     layout.state_path = root / "state.json";
     layout.lock_path = root / ".lock";

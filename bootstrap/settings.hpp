@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "bootstrap/shared/names.hpp"
+
 namespace mossgate {
 
 inline constexpr std::string_view BOOTSTRAP_NAME = "mg";
@@ -25,7 +27,7 @@ extern const std::string_view CA_BUNDLE;
 // downloaded package; empty means packages are installed unsigned, as they come.
 extern const std::string_view PACKAGE_PUBLIC_KEY;
 
-inline constexpr std::string_view ENTRY_EXE_NAME = "MossgateApp.exe";
-inline constexpr std::string_view ENTRY_PY_NAME = "launcher.py";
+// ENTRY_EXE_NAME and ENTRY_PY_NAME come from shared/names.hpp, which the publishing tool
+// shares.
 
 }  // namespace mossgate

@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "bootstrap/shared/utf8.hpp"
+
 namespace mossgate {
 
 namespace {
 
-// Unicode White_Space code points.
+// Unicode White_Space code points. Bytes that are not valid UTF-8 are never white space.
 bool is_white_space(char32_t c) {
     constexpr std::array<char32_t, 25> SPACES{
         0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
@@ -19,43 +21,13 @@ bool is_white_space(char32_t c) {
     return false;
 }
 
-// Decodes the code point starting at `pos`; returns its length in bytes, or 0 when the
-// bytes there are not valid UTF-8 (such bytes are never white space).
-std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& out) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(pos);
-    std::size_t length = 0;
-    if (lead < 0x80) {
-        out = lead;
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        out = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        out = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        out = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (pos + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-        out = (out << 6) | (byte(pos + i) & 0x3Fu);
-    }
-    return length;
-}
-
 }  // namespace
 
 std::string trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         char32_t c = 0;
-        const std::size_t length = decode_at(text, begin, c);
+        const std::size_t length = decode_utf8_at(text, begin, c);
         if (length == 0 || !is_white_space(c)) break;
         begin += length;
     }
@@ -65,7 +37,7 @@ std::string trim_white_space(std::string_view text) {
         std::size_t start = end - 1;
         while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
         char32_t c = 0;
-        const std::size_t length = decode_at(text, start, c);
+        const std::size_t length = decode_utf8_at(text, start, c);
         if (length != end - start || !is_white_space(c)) break;
         end = start;
     }

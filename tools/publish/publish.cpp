@@ -11,6 +11,9 @@
 #include <set>
 #include <system_error>
 
+#include "bootstrap/shared/names.hpp"
+#include "bootstrap/shared/utf8.hpp"
+#include "bootstrap/shared/zip_handle.hpp"
 #include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/utf8_path.hpp"
 
@@ -20,8 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The client starts one of these from the archive's top level.
-constexpr const char* kEntryFileNames[] = {"MossgateApp.exe", "launcher.py"};
+std::string no_entry_file() {
+    return " has neither " + std::string(ENTRY_EXE_NAME) + " nor " + std::string(ENTRY_PY_NAME) +
+           " at its top level; the bootstrapper could not start it";
+}
 
 std::string quoted(const fs::path& path) {
     return "\"" + path_to_utf8(path) + "\"";
@@ -31,19 +36,9 @@ bool is_blank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
-// nlohmann's writer checks UTF-8 strictly; reusing it avoids a second decoder to get wrong.
-bool is_valid_utf8(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::type_error&) {
-        return false;
-    }
-}
-
 std::string version_document(const std::string& version) {
     if (is_blank(version)) throw PublishError("the version must not be empty or blank");
-    if (!is_valid_utf8(version)) throw PublishError("the version is not valid UTF-8 text");
+    if (!is_strict_utf8(version)) throw PublishError("the version is not valid UTF-8 text");
     nlohmann::ordered_json document;
     document["version"] = version;
     return document.dump() + "\n";
@@ -90,25 +85,16 @@ class TempFile {
     fs::path path_;
 };
 
-struct ZipDiscard {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
-
 [[noreturn]] void throw_zip_error(const std::string& what, zip_t* archive) {
     throw PublishError(what + ": " + zip_strerror(archive));
 }
 
-ZipPtr create_archive(const fs::path& path) {
+ZipArchive create_archive(const fs::path& path) {
     int code = 0;
     // libzip takes UTF-8 file names on Windows too.
-    ZipPtr archive(zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_EXCL, &code));
+    ZipArchive archive(zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_EXCL, &code));
     if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw PublishError("cannot create " + quoted(path) + ": " + text);
+        throw PublishError("cannot create " + quoted(path) + ": " + zip_error_text(code));
     }
     return archive;
 }
@@ -135,7 +121,7 @@ void add_entry(zip_t* archive, const PackageEntry& entry) {
 }
 
 void write_package(const std::vector<PackageEntry>& entries, const fs::path& path) {
-    ZipPtr archive = create_archive(path);
+    ZipArchive archive = create_archive(path);
     for (const PackageEntry& entry : entries) add_entry(archive.get(), entry);
     if (zip_close(archive.get()) < 0)
         throw_zip_error("cannot write " + quoted(path), archive.get());
@@ -175,7 +161,7 @@ void replace_text_file(const fs::path& final_path, const std::string& text) {
 PackageEntry describe(const fs::directory_entry& item, const fs::path& app_dir) {
     const std::u8string generic = item.path().lexically_relative(app_dir).generic_u8string();
     PackageEntry entry{item.path(), std::string(generic.begin(), generic.end()), false};
-    if (!is_valid_utf8(entry.name)) {
+    if (!is_strict_utf8(entry.name)) {
         throw PublishError(quoted(item.path()) + " has a name that is not valid UTF-8");
     }
     std::error_code ec;
@@ -199,8 +185,8 @@ PackageEntry describe(const fs::directory_entry& item, const fs::path& app_dir) 
 bool has_entry_file(const std::vector<PackageEntry>& entries) {
     return std::any_of(entries.begin(), entries.end(), [](const PackageEntry& entry) {
         return !entry.is_folder &&
-               std::any_of(std::begin(kEntryFileNames), std::end(kEntryFileNames),
-                           [&](const char* name) { return entry.name == name; });
+               std::any_of(ENTRY_FILE_NAMES.begin(), ENTRY_FILE_NAMES.end(),
+                           [&](std::string_view name) { return entry.name == name; });
     });
 }
 
@@ -280,13 +266,12 @@ std::size_t checked_package(const fs::path& package) {
         tops.insert(text.substr(0, text.find('/')));
     }
     const auto holds_entry_file = [&](const std::string& prefix) {
-        return std::any_of(std::begin(kEntryFileNames), std::end(kEntryFileNames),
-                           [&](const char* entry) { return names.count(prefix + entry) != 0; });
+        return std::any_of(
+            ENTRY_FILE_NAMES.begin(), ENTRY_FILE_NAMES.end(),
+            [&](std::string_view entry) { return names.count(prefix + std::string(entry)) != 0; });
     };
     if (!holds_entry_file("") && !(tops.size() == 1 && holds_entry_file(*tops.begin() + "/"))) {
-        throw PublishError("the package " + quoted(package) +
-                           " has neither MossgateApp.exe nor launcher.py at its top level; "
-                           "the bootstrapper could not start it");
+        throw PublishError("the package " + quoted(package) + no_entry_file());
     }
     return static_cast<std::size_t>(count);
 }
@@ -331,9 +316,7 @@ std::vector<PackageEntry> checked_entries(const fs::path& app_dir, const fs::pat
     }
     std::vector<PackageEntry> entries = collect_entries(app_dir);
     if (!has_entry_file(entries)) {
-        throw PublishError("the app folder " + quoted(app_dir) +
-                           " has neither MossgateApp.exe nor launcher.py at its top level; "
-                           "the bootstrapper could not start it");
+        throw PublishError("the app folder " + quoted(app_dir) + no_entry_file());
     }
     return entries;
 }
@@ -361,7 +344,7 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
                        const std::optional<PackageSignature>& signature) {
     // Everything that can be refused is checked before the web root is touched.
     const std::string version_text = version_document(version);
-    const fs::path target_dir = web_root / "mossgate";
+    const fs::path target_dir = web_root / path_from_utf8(DISTRIBUTION_FOLDER_NAME);
     std::error_code ec;
     const bool from_folder = fs::is_directory(source, ec);
     std::vector<PackageEntry> entries;
@@ -384,7 +367,7 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
 
     fs::create_directories(target_dir, ec);
     if (ec) throw PublishError("cannot create " + quoted(target_dir) + ": " + ec.message());
-    PublishSummary summary{target_dir / "mg-app.zip", entry_count, 0, {}};
+    PublishSummary summary{target_dir / path_from_utf8(PACKAGE_FILE_NAME), entry_count, 0, {}};
     TempFile package(temp_path_beside(summary.package));
     if (from_folder) {
         write_package(entries, package.path());
@@ -397,7 +380,8 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
 
     // The signature first: a client that meets the new signature beside the old package
     // refuses that one update and keeps what it has, which is safe.
-    const fs::path signature_path = target_dir / "mg-app.zip.minisig";
+    const fs::path signature_path =
+        target_dir / path_from_utf8(std::string(PACKAGE_FILE_NAME) + ".minisig");
     if (checked_signature) {
         replace_text_file(signature_path, checked_signature->text);
         summary.signature = signature_path;
@@ -407,8 +391,8 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
         if (ec) throw PublishError("cannot delete " + quoted(signature_path) + ": " + ec.message());
     }
     package.rename_to(summary.package);
-    replace_text_file(target_dir / "app-version", version_text);
-    replace_text_file(target_dir / "launcher-version", version_text);
+    replace_text_file(target_dir / path_from_utf8(APP_VERSION_FILE_NAME), version_text);
+    replace_text_file(target_dir / path_from_utf8(LAUNCHER_VERSION_FILE_NAME), version_text);
     summary.package_bytes = fs::file_size(summary.package, ec);
     return summary;
 }
