@@ -3,6 +3,15 @@
 #include <cerrno>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace mossgate {
 
 namespace {
@@ -12,15 +21,61 @@ namespace {
                                             std::error_code(error, std::generic_category()));
 }
 
+#ifdef _WIN32
+
+std::FILE* create_new(const std::filesystem::path& path) {
+    // CREATE_NEW fails on any existing entry; a reparse point is opened as itself.
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw std::filesystem::filesystem_error(
+            "Cannot open file for writing", path,
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        throw_errno("Cannot open file for writing", path, EMFILE);
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+}
+
+#else
+
+std::FILE* create_new(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+#endif
+
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
+OutputFile::OutputFile(const std::filesystem::path& path, Create mode) : path_(path) {
+    if (mode == Create::fresh) {
+        // remove() takes a link itself away, never what it points to.
+        std::filesystem::remove(path);
+    }
     errno = 0;
+    if (mode == Create::fresh) {
+        file_.reset(create_new(path));
+    } else {
 #ifdef _WIN32
-    file_.reset(_wfopen(path.c_str(), L"wb"));
+        file_.reset(_wfopen(path.c_str(), L"wb"));
 #else
-    file_.reset(std::fopen(path.c_str(), "wb"));
+        file_.reset(std::fopen(path.c_str(), "wb"));
 #endif
+    }
     if (!file_) {
         throw_errno("Cannot open file for writing", path_, errno != 0 ? errno : EIO);
     }

@@ -11,8 +11,17 @@ namespace mossgate {
 
 class OutputFile {
   public:
-    // Creates the file or empties an existing one. Throws std::filesystem::filesystem_error.
-    explicit OutputFile(const std::filesystem::path& path);
+    enum class Create {
+        // Creates the file or empties an existing one (links followed).
+        or_truncate,
+        // Removes whatever has the name (a link itself, not its target), then creates the
+        // file exclusively, never through a link: for files whose name another program
+        // could have taken first.
+        fresh,
+    };
+
+    // Throws std::filesystem::filesystem_error.
+    explicit OutputFile(const std::filesystem::path& path, Create mode = Create::or_truncate);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 

@@ -24,9 +24,10 @@ namespace {
 #ifdef _WIN32
 
 CacheLock::CacheLock(const std::filesystem::path& lock_file, const std::function<void()>& on_wait) {
-    HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         fail("Cannot open lock file", lock_file,
              std::error_code(static_cast<int>(GetLastError()), std::system_category()));
@@ -64,7 +65,8 @@ CacheLock::~CacheLock() {
 #else
 
 CacheLock::CacheLock(const std::filesystem::path& lock_file, const std::function<void()>& on_wait) {
-    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A link planted at the lock's name is refused, never followed to a file elsewhere.
+    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) fail("Cannot open lock file", lock_file, {errno, std::generic_category()});
     int operation = LOCK_EX | LOCK_NB;
     while (::flock(fd_, operation) != 0) {

@@ -12,7 +12,8 @@ class CacheLock {
   public:
     // Waits until the lock is free; when another holder has it, calls `on_wait` once before
     // waiting, so the user hears why nothing moves. Throws std::filesystem::filesystem_error
-    // when the lock file cannot be opened or locked, and whatever `on_wait` throws.
+    // when the lock file cannot be opened (a link in its place included) or locked, and
+    // whatever `on_wait` throws.
     explicit CacheLock(const std::filesystem::path& lock_file,
                        const std::function<void()>& on_wait = {});
     ~CacheLock();

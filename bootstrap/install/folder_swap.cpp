@@ -4,16 +4,11 @@
 #include <system_error>
 
 #include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/install/app_entry.hpp"
 
 namespace mossgate {
 
 namespace {
-
-// An entry of any kind counts, a dangling link included: it would block the rename too.
-bool entry_exists(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
 
 void remove_tree_quietly(const std::filesystem::path& path) {
     std::error_code ec;

@@ -2,74 +2,51 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "bootstrap/cache_layout.hpp"
+#include "bootstrap/install/app_entry.hpp"
 #include "bootstrap/output_file.hpp"
-#include "bootstrap/settings.hpp"
+#include "bootstrap/shared/utf8.hpp"
 #include "bootstrap/text.hpp"
-#include "bootstrap/utf8_path.hpp"
 
 namespace mossgate {
 
 namespace {
 
-// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_strict_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto byte = static_cast<unsigned char>(text[i + k]);
-            const unsigned char min = k == 1 ? low : 0x80;
-            const unsigned char max = k == 1 ? high : 0xBF;
-            if (byte < min || byte > max) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
+// A state file is a few hundred bytes. Anything far larger was not written by us, and
+// reading it whole would only cost memory.
+constexpr std::uintmax_t MAX_STATE_BYTES = std::uintmax_t{1} << 20;
+// The record nests two levels deep. Copying a parsed value recurses once per level, so a file
+// nested tens of thousands of levels deep would overflow the worker's stack (far sooner on
+// Windows, whose threads get smaller stacks); such a file is refused while it is parsed.
+constexpr int MAX_STATE_DEPTH = 32;
 
-std::string read_whole_file(const std::filesystem::path& path, bool& ok) {
-    ok = false;
+struct TooDeep {};
+
+// The whole file when it is no larger than MAX_STATE_BYTES; nothing otherwise.
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return {};
+        return std::nullopt;
     }
     std::string text;
     std::array<char, 64 * 1024> buffer{};
     while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
         text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        if (text.size() > MAX_STATE_BYTES) {
+            return std::nullopt;
+        }
     }
-    ok = !in.bad();
+    if (in.bad()) {
+        return std::nullopt;
+    }
     return text;
 }
 
@@ -93,17 +70,24 @@ InstallState load_state(const std::filesystem::path& path) {
         std::error_code ec;
         // Anything but a regular file (missing, a folder, a pipe) is no state; a pipe would
         // even block the read.
-        if (!std::filesystem::is_regular_file(path, ec)) {
+        const std::filesystem::file_status status = std::filesystem::status(path, ec);
+        if (!std::filesystem::is_regular_file(status) ||
+            std::filesystem::file_size(path, ec) > MAX_STATE_BYTES || ec) {
             return InstallState::object();
         }
-        bool ok = false;
-        const std::string text = read_whole_file(path, ok);
+        const std::optional<std::string> text = read_small_file(path);
         // The JSON reader would skip a byte-order mark; this file is written without one, so
         // a mark means someone else wrote it.
-        if (!ok || text.starts_with("\xEF\xBB\xBF") || !is_strict_utf8(text)) {
+        if (!text || text->starts_with("\xEF\xBB\xBF") || !is_strict_utf8(*text)) {
             return InstallState::object();
         }
-        InstallState value = InstallState::parse(text, nullptr, /*allow_exceptions=*/false);
+        const InstallState::parser_callback_t refuse_deep_nesting =
+            [](int depth, InstallState::parse_event_t, InstallState&) {
+                if (depth >= MAX_STATE_DEPTH) throw TooDeep{};
+                return true;
+            };
+        InstallState value =
+            InstallState::parse(*text, refuse_deep_nesting, /*allow_exceptions=*/false);
         if (!value.is_object()) {
             return InstallState::object();
         }
@@ -129,16 +113,24 @@ void save_state(const std::filesystem::path& path, const InstallState& data) {
     }
     text = std::move(crlf);
 #endif
-    OutputFile file(path);
+    // Written beside the file and renamed over it: a run cut off mid-write leaves the old
+    // record whole, and a link planted at either name is replaced, never followed.
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    OutputFile file(temp, OutputFile::Create::fresh);
     file.write(text.data(), text.size());
     file.close();
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw std::filesystem::filesystem_error("Cannot replace file", temp, path, ec);
+    }
 }
 
 bool app_is_installed(const std::filesystem::path& app_dir) {
-    // exists() follows links, so a dangling link is no entry file; errors count as absent.
-    std::error_code ec;
-    return std::filesystem::exists(app_dir / path_from_utf8(ENTRY_EXE_NAME), ec) ||
-           std::filesystem::exists(app_dir / path_from_utf8(ENTRY_PY_NAME), ec);
+    return entry_file_in(app_dir).has_value();
 }
 
 bool should_update(const InstallState& local_state, const RemoteFileMeta& remote_meta,

@@ -11,15 +11,17 @@ namespace mossgate {
 // The empty state is the empty object.
 using InstallState = nlohmann::ordered_json;
 
-// The stored record, or the empty state when the file is missing, unreadable, not strict
-// UTF-8, not JSON or not an object. Never throws.
+// The stored record, or the empty state when the file is missing, unreadable, larger than
+// 1 MiB, not strict UTF-8, not JSON, nested more than 32 levels deep or not an object.
+// Never throws.
 InstallState load_state(const std::filesystem::path& path);
 
-// Rewrites the file whole (indent 2, UTF-8 unescaped, platform line ends, no final line end).
+// Rewrites the file whole (indent 2, UTF-8 unescaped, platform line ends, no final line end),
+// through "<path>.tmp" renamed over it.
 // Throws std::filesystem::filesystem_error or std::runtime_error with the file system's text.
 void save_state(const std::filesystem::path& path, const InstallState& data);
 
-// True when app_dir holds an entry (of any kind) named MossgateApp.exe or launcher.py.
+// True when app_dir holds a regular file (links followed) named MossgateApp.exe or launcher.py.
 bool app_is_installed(const std::filesystem::path& app_dir);
 
 // The update decision: true when the package must be downloaded and installed.

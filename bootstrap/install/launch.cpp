@@ -5,10 +5,12 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/install/app_entry.hpp"
 #include "bootstrap/install/py_launcher.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/utf8_path.hpp"
@@ -21,12 +23,6 @@ namespace fs = std::filesystem;
 
 QString to_qstring(const fs::path& path) {
     return QString::fromStdString(path_to_utf8(path));
-}
-
-// Any kind of entry counts, links followed.
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
 }
 
 // The child changes into app_dir before it looks at its arguments, so paths inside app_dir
@@ -56,17 +52,16 @@ bool is_py_launcher(const QString& program) {
 }
 
 void launch_app(const std::filesystem::path& app_dir) {
-    const fs::path exe = app_dir / path_from_utf8(ENTRY_EXE_NAME);
-    if (entry_exists(exe)) {
-        // No fallback to the script: an executable that will not start is the error to show.
-        start_detached(absolute_text(exe), {}, app_dir);
-        return;
-    }
-
-    const fs::path script = app_dir / path_from_utf8(ENTRY_PY_NAME);
-    if (!entry_exists(script)) {
+    const std::optional<fs::path> entry = entry_file_in(app_dir);
+    if (!entry) {
         throw BootstrapError("После обновления не найден файл запуска лаунчера.");
     }
+    if (entry->filename() == path_from_utf8(ENTRY_EXE_NAME)) {
+        // No fallback to the script: an executable that will not start is the error to show.
+        start_detached(absolute_text(*entry), {}, app_dir);
+        return;
+    }
+    const fs::path& script = *entry;
     QString interpreter = QStandardPaths::findExecutable(QStringLiteral("py"));
     if (interpreter.isEmpty()) {
         interpreter = QStandardPaths::findExecutable(QStringLiteral("python"));

@@ -72,5 +72,16 @@ TEST(CacheLock, UnusableLockPathFails) {
     EXPECT_THROW(CacheLock(dir / "missing-folder/.lock"), std::filesystem::filesystem_error);
 }
 
+#ifndef _WIN32
+// Whoever can plant a link in the cache folder must not get a file created or opened
+// elsewhere through it.
+TEST(CacheLock, ALinkAtTheLocksNameIsRefusedNotFollowed) {
+    const test::TempDir dir;
+    std::filesystem::create_symlink(dir / "elsewhere", dir / ".lock");
+    EXPECT_THROW(CacheLock(dir / ".lock"), std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+}
+#endif
+
 }  // namespace
 }  // namespace mossgate

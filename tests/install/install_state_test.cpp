@@ -114,6 +114,22 @@ TEST(SaveState, FailsOnAFolderWithTheSystemsText) {
     EXPECT_EQ(load_state(path), InstallState::object());
 }
 
+#ifndef _WIN32
+TEST(SaveState, ReplacesALinkInsteadOfWritingThroughIt) {
+    TempDir dir;
+    write_file(dir / "elsewhere.txt", "not the state");
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "state.json");
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "state.json.tmp");
+
+    save_state(dir / "state.json", InstallState::object());
+
+    EXPECT_EQ(read_file(dir / "elsewhere.txt"), "not the state");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "state.json"));
+    EXPECT_EQ(read_file(dir / "state.json"), "{}");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "state.json.tmp")));
+}
+#endif
+
 TEST(SaveState, FailsWhenAFileStandsWhereTheParentFolderBelongs) {
     TempDir dir;
     write_file(dir / "root", "a file");
@@ -157,8 +173,23 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedFile{"text", R"("state")"}, DamagedFile{"number", "42"},
                       DamagedFile{"true", "true"}, DamagedFile{"null", "null"},
                       DamagedFile{"two_values", "{}{}"}, DamagedFile{"comment", "{} // note"},
-                      DamagedFile{"single_quotes", "{'app_version': '1'}"}),
+                      DamagedFile{"single_quotes", "{'app_version': '1'}"},
+                      // Copying a value this deep would overflow the worker's stack.
+                      DamagedFile{"nested_70000_levels_deep", "{\"a\": " + std::string(70000, '[') +
+                                                                  std::string(70000, ']') +
+                                                                  ", \"b\": 1}"},
+                      DamagedFile{"nested_33_levels_deep",
+                                  "{\"a\": " + std::string(32, '[') + std::string(32, ']') + "}"},
+                      DamagedFile{"over_a_mebibyte", "{\"app_version\": \"1\", \"pad\": \"" +
+                                                         std::string(1024 * 1024, ' ') + "\"}"}),
     [](const auto& p) { return std::string(p.param.label); });
+
+TEST(LoadState, ThirtyTwoLevelsAreStillRead) {
+    TempDir dir;
+    write_file(dir / "state.json",
+               "{\"a\": " + std::string(31, '[') + std::string(31, ']') + ", \"b\": 1}");
+    EXPECT_EQ(load_state(dir / "state.json").value("b", 0), 1);
+}
 
 TEST(LoadState, MissingFileReadsAsTheEmptyState) {
     TempDir dir;
@@ -206,8 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
         AppFolder{"exe", [](const fs::path& app) { write_file(app / "MossgateApp.exe", ""); },
                   true},
         AppFolder{"script", [](const fs::path& app) { write_file(app / "launcher.py", ""); }, true},
+        // A folder starts nothing, so it installs nothing.
         AppFolder{"folder_named_like_the_script",
-                  [](const fs::path& app) { fs::create_directories(app / "launcher.py"); }, true},
+                  [](const fs::path& app) { fs::create_directories(app / "launcher.py"); }, false},
+        AppFolder{"folder_named_like_the_exe_beside_the_script",
+                  [](const fs::path& app) {
+                      fs::create_directories(app / "MossgateApp.exe");
+                      write_file(app / "launcher.py", "");
+                  },
+                  true},
         AppFolder{"script_only_in_a_subfolder",
                   [](const fs::path& app) { write_file(app / "sub/launcher.py", ""); }, false},
         AppFolder{"other_files_only",

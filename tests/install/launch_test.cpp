@@ -163,6 +163,20 @@ TEST_F(Launch, NothingToStart) {
     }
 }
 
+// A folder is no entry file: the script beside it is what the application starts from.
+TEST_F(Launch, AFolderNamedLikeTheExecutableIsPassedOver) {
+    fs::create_directories(exe);
+    write_file(script, "");
+    write_recorder(bin / "python", dir / "python.rec");
+
+    launch_app(app);
+
+    const auto record = wait_for(dir / "python.rec");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->argv,
+              (std::vector<std::string>{path_to_utf8(bin / "python"), path_to_utf8(script)}));
+}
+
 struct Unstartable {
     const char* label;
     void (*make)(Launch& fixture);
@@ -193,9 +207,7 @@ TEST_P(LaunchFails, WithTheSystemsTextAndNoFallback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, LaunchFails,
-    ::testing::Values(Unstartable{"folder_named_like_the_executable",
-                                  [](Launch& f) { fs::create_directories(f.exe); }},
-                      Unstartable{"executable_that_is_no_program",
+    ::testing::Values(Unstartable{"executable_that_is_no_program",
                                   [](Launch& f) {
                                       write_file(f.exe, "#!/no/such/interpreter\n");
                                       fs::permissions(f.exe, fs::perms::owner_all);
