@@ -16,8 +16,10 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
+#include "bootstrap/install/app_entry.hpp"
 #include "bootstrap/install/folder_swap.hpp"
 #include "bootstrap/output_file.hpp"
+#include "bootstrap/shared/zip_handle.hpp"
 #include "bootstrap/utf8_path.hpp"
 
 namespace mossgate {
@@ -26,25 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ZipDiscard {
-    void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
-};
-struct ZipFileClose {
-    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
-using ZipEntry = std::unique_ptr<zip_file_t, ZipFileClose>;
-
 // Entry content goes through this much memory at a time, whatever the entry's size.
 constexpr std::size_t kChunkSize = 256 * 1024;
-
-std::string zip_error_text(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
 
 // Deletes the staging folder however extraction ends; a failed deletion is left for the next
 // run, which deletes a stale staging folder before it starts.
@@ -186,6 +171,9 @@ bool inflate_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
             return false;
         }
         const std::size_t produced = output.size() - stream.avail_out;
+        if (produced > stat.size - size) {
+            return false;  // more than the directory promised: damage, or a bomb
+        }
         crc =
             crc32(crc, reinterpret_cast<const Bytef*>(output.data()), static_cast<uInt>(produced));
         size += produced;
@@ -211,7 +199,14 @@ void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
     if (!entry) {
         throw std::runtime_error(zip_strerror(archive));
     }
+    // The size the central directory gives; libzip itself compares it only at the end, after
+    // inflating however much the entry holds (gigabytes from an entry that claims none).
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    const bool size_known =
+        zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
     OutputFile out(target);
+    zip_uint64_t written = 0;
     // Reading on to the end is what makes the reader check the CRC.
     for (;;) {
         const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
@@ -220,6 +215,11 @@ void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
         }
         if (count == 0) {
             break;
+        }
+        written += static_cast<zip_uint64_t>(count);
+        if (size_known && written > stat.size) {
+            // What libzip would say once it reached the end: the content does not check out.
+            throw std::runtime_error(zip_error_text(ZIP_ER_CRC));
         }
         out.write(buffer.data(), static_cast<std::size_t>(count));
     }
@@ -288,9 +288,16 @@ fs::path folder_to_move(const fs::path& staging) {
 
 }  // namespace
 
+void require_entry_file(const std::filesystem::path& content) {
+    if (!entry_file_in(content)) {
+        throw BootstrapError("После обновления не найден файл запуска лаунчера.");
+    }
+}
+
 void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
                                     const std::filesystem::path& dest,
-                                    const ExtractProgressCallback& progress_cb) {
+                                    const ExtractProgressCallback& progress_cb,
+                                    const ContentCheck& check) {
     const fs::path target = dest.has_filename() ? dest : dest.parent_path();
     const fs::path staging = beside(target, "_new");
     const fs::path backup = beside(target, "_old");
@@ -307,7 +314,9 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
         progress_cb ? progress_cb : [](std::int64_t, std::int64_t, const std::string&) {};
     // The archive is closed when this returns, before any folder is moved.
     extract_all(zip_path, fs::canonical(staging), report);
-    swap_into_place(folder_to_move(staging), target, backup);
+    const fs::path content = folder_to_move(staging);
+    if (check) check(content);
+    swap_into_place(content, target, backup);
 }
 
 }  // namespace mossgate

@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "support/temp_dir.hpp"
@@ -89,20 +95,23 @@ class Extract : public ::testing::Test {
         write_file(app / "launcher.py", "old launcher");
     }
 
-    void run() {
+    // The layouts below need no entry file; the entry rule has tests of its own.
+    void run(const ContentCheck& check = [](const fs::path&) {}) {
         safe_extract_zip_with_progress(
-            zip, app, [this](std::int64_t done, std::int64_t total, const std::string& detail) {
+            zip, app,
+            [this](std::int64_t done, std::int64_t total, const std::string& detail) {
                 reports.push_back({done, total, detail});
                 if (on_report) on_report(done);
-            });
+            },
+            check);
     }
 
     // A failed call leaves no trace: nothing outside staging, the target untouched, staging
     // gone, so the whole temporary folder looks as it did before.
-    std::exception_ptr run_expecting_failure() {
+    std::exception_ptr run_expecting_failure(const ContentCheck& check = [](const fs::path&) {}) {
         const Tree before = tree(dir.path());
         try {
-            run();
+            run(check);
         } catch (...) {
             EXPECT_EQ(tree(dir.path()), before);
             return std::current_exception();
@@ -461,6 +470,127 @@ TEST_F(Extract, CallbackFailurePassesUnchanged) {
 
     EXPECT_EQ(text_of<std::logic_error>(run_expecting_failure()), "stop here");
 }
+
+// --- A package the application cannot start from ------------------------------------------
+
+struct Unstartable {
+    const char* label;
+    std::function<void(ZipBuilder&)> entries;
+};
+
+void PrintTo(const Unstartable& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractWithoutEntry : public Extract, public ::testing::WithParamInterface<Unstartable> {};
+
+TEST_P(ExtractWithoutEntry, LeavesTheInstalledCopyInPlace) {
+    install_old_app();
+    ZipBuilder builder;
+    GetParam().entries(builder);
+    builder.write(zip);
+
+    const auto failure = run_expecting_failure(require_entry_file);
+
+    EXPECT_EQ(text_of<BootstrapError>(failure),
+              "После обновления не найден файл запуска лаунчера.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, ExtractWithoutEntry,
+    ::testing::Values(
+        Unstartable{"empty_archive", [](ZipBuilder&) {}},
+        Unstartable{"other_files_only", [](ZipBuilder& z) { z.file("data.bin", "D"); }},
+        Unstartable{"entry_as_a_folder",
+                    [](ZipBuilder& z) { z.directory("launcher.py/").file("data.bin", "D"); }},
+        Unstartable{"entry_as_a_folder_under_the_top_folder",
+                    [](ZipBuilder& z) { z.file("pkg/MossgateApp.exe/x", "X"); }},
+        Unstartable{"entry_one_level_too_deep",
+                    [](ZipBuilder& z) { z.file("pkg/launcher.py", "L").file("readme.txt", "R"); }},
+        Unstartable{"entry_name_in_another_case",
+                    [](ZipBuilder& z) { z.file("Launcher.PY", "L"); }}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(Extract, EitherEntryFileIsEnoughUnwrappedOrNot) {
+    for (const auto& [label, entries] :
+         std::vector<std::pair<std::string, std::function<void(ZipBuilder&)>>>{
+             {"script", [](ZipBuilder& z) { z.file("launcher.py", "new"); }},
+             {"exe", [](ZipBuilder& z) { z.file("MossgateApp.exe", "new"); }},
+             {"script_in_a_top_folder", [](ZipBuilder& z) { z.file("pkg/launcher.py", "new"); }}}) {
+        SCOPED_TRACE(label);
+        fs::remove_all(app);
+        install_old_app();
+        ZipBuilder builder;
+        entries(builder);
+        builder.write(zip);
+
+        run(require_entry_file);
+
+        EXPECT_FALSE(fs::exists(app / "old.txt"));
+        EXPECT_FALSE(fs::exists(staging));
+    }
+}
+
+// --- An entry larger than its directory entry says ------------------------------------------
+
+#ifndef _WIN32
+
+// Sets the uncompressed size of the archive's only entry, in its local and central headers.
+void claim_size(const fs::path& zip_path, std::uint32_t size) {
+    std::string bytes = read_file(zip_path);
+    const auto put = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    };
+    const std::size_t local = bytes.find("PK\x03\x04");
+    const std::size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(local, std::string::npos);
+    ASSERT_NE(central, std::string::npos);
+    put(local + 22);
+    put(central + 24);
+    write_file(zip_path, bytes);
+}
+
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// 16 MiB of zeros claiming 1000 bytes, under a 1 MiB limit on file sizes: stopping at the
+// claimed size fails with the reader's damage text; inflating on would meet the limit first.
+TEST_F(Extract, AnEntryPastItsClaimedSizeStopsThere) {
+    for (const bool deflated : {true, false}) {
+        SCOPED_TRACE(deflated ? "deflated" : "stored");
+        install_old_app();
+        ZipBuilder().file("zeros.bin", std::string(16 << 20, '\0'), deflated).write(zip);
+        claim_size(zip, 1000);
+
+        std::exception_ptr failure;
+        {
+            const FileSizeLimit limit(1 << 20);
+            failure = run_expecting_failure();
+        }
+
+        EXPECT_EQ(text_of<std::runtime_error>(failure), "CRC error");
+    }
+}
+#endif
 
 struct Refused {
     const char* label;
