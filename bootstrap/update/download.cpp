@@ -1,7 +1,6 @@
 #include "bootstrap/update/download.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,19 +23,6 @@ constexpr std::size_t WRITE_SIZE = 65536;
 constexpr std::chrono::milliseconds REPORT_INTERVAL{200};
 constexpr double MIN_ELAPSED_SECONDS = 0.001;
 
-// The announced size, when the header is a plain decimal number that fits the counter.
-std::optional<std::uint64_t> total_from(const std::string& content_length) {
-    if (content_length.empty()) return std::nullopt;
-    for (const char c : content_length) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint64_t total = 0;
-    const char* end = content_length.data() + content_length.size();
-    const auto [ptr, ec] = std::from_chars(content_length.data(), end, total);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return total;
-}
-
 double average_speed(std::uint64_t downloaded, Clock::time_point start, Clock::time_point now) {
     const double elapsed = std::chrono::duration<double>(now - start).count();
     return static_cast<double>(downloaded) / std::max(elapsed, MIN_ELAPSED_SECONDS);
@@ -45,20 +31,20 @@ double average_speed(std::uint64_t downloaded, Clock::time_point start, Clock::t
 }  // namespace
 
 RemoteFileMeta download_with_progress(const std::string& url, const std::filesystem::path& dest,
-                                      const DownloadProgressCallback& progress_cb) {
+                                      const DownloadProgressCallback& progress_cb,
+                                      const TransferLimits& limits) {
     if (dest.has_parent_path()) ensure_dir(dest.parent_path());
     std::filesystem::path part = dest;
     part += ".part";
     // A leftover is never resumed: every download starts at the first byte.
     std::filesystem::remove(part);
 
-    const auto response = _request(url, "GET", HTTP_TIMEOUT_SECONDS);
+    const auto response = _request(url, "GET", HTTP_TIMEOUT_SECONDS, false, limits);
     // Declared after the response, so that on a failure the file is closed first.
-    OutputFile file(part);
+    OutputFile file(part, OutputFile::Create::fresh);
 
-    RemoteFileMeta meta{response->header("ETag"), response->header("Last-Modified"),
-                        response->header("Content-Length")};
-    const std::optional<std::uint64_t> total = total_from(meta.content_length);
+    const RemoteFileMeta meta = remote_file_meta(*response);
+    const std::optional<std::uint64_t> total = plain_content_length(meta.content_length);
     std::uint64_t downloaded = 0;
     const Clock::time_point start = Clock::now();
     Clock::time_point last_report = start;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bootstrap/remote_file_meta.hpp"
+#include "bootstrap/update/http.hpp"
 
 namespace mossgate {
 
@@ -16,9 +17,12 @@ using DownloadProgressCallback =
     std::function<void(const std::string& stage, std::uint64_t downloaded,
                        std::optional<std::uint64_t> total, double speed)>;
 
-// Streams url into dest through dest + ".part", then renames it into place.
+// Streams url into dest through dest + ".part" (whatever had that name is removed and the file
+// created afresh, never through a link), then renames it into place. A body slower than
+// `limits` allow fails.
 // Worker thread. Throws whatever failed (HTTP, file system, callback), unchanged.
 RemoteFileMeta download_with_progress(const std::string& url, const std::filesystem::path& dest,
-                                      const DownloadProgressCallback& progress_cb);
+                                      const DownloadProgressCallback& progress_cb,
+                                      const TransferLimits& limits = DOWNLOAD_LIMITS);
 
 }  // namespace mossgate

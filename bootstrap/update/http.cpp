@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "bootstrap/settings.hpp"
@@ -134,7 +135,7 @@ std::string checked_scheme(const std::string& url) {
 class CurlResponse final : public Response {
   public:
     CurlResponse(const std::string& url, const std::string& method, double timeout_seconds,
-                 bool no_cache);
+                 bool no_cache, const TransferLimits& limits);
     ~CurlResponse() override { close(); }
 
     // Drives the transfer until the final response's head is in. Throws RequestError.
@@ -184,6 +185,11 @@ class CurlResponse final : public Response {
 
     std::string body_;
     std::size_t body_wanted_ = BUFFER_LIMIT;
+    // libcurl is told to ignore Content-Length (it would cut "1.5" to one byte and refuse
+    // "-1" outright), so a plain decimal length is enforced here.
+    std::optional<std::uint64_t> declared_length_;
+    std::uint64_t body_received_ = 0;
+    bool expects_body_ = false;
     bool paused_ = false;
     bool finished_ = false;
     CURLcode result_ = CURLE_OK;
@@ -204,8 +210,8 @@ void CurlResponse::set_option(CURLoption option, T value) {
 }
 
 CurlResponse::CurlResponse(const std::string& url, const std::string& method,
-                           double timeout_seconds, bool no_cache)
-    : timeout_seconds_(timeout_seconds) {
+                           double timeout_seconds, bool no_cache, const TransferLimits& limits)
+    : timeout_seconds_(timeout_seconds), expects_body_(method == "GET") {
     const std::string scheme = checked_scheme(url);
     if (method != "GET" && method != "HEAD") {
         throw RequestError("Unsupported request method \"" + method + "\"");
@@ -241,6 +247,10 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
     set_option(CURLOPT_ACCEPT_ENCODING, "identity");
     set_option(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set_option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A reused connection may be one the server is closing (we ask it to close each one):
+    // the next hop of a redirect chain would then fail at random.
+    set_option(CURLOPT_FORBID_REUSE, 1L);
+    set_option(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     if (method == "HEAD") {
         // NOBODY keeps HEAD as HEAD across every redirect, 303 included.
         set_option(CURLOPT_NOBODY, 1L);
@@ -264,6 +274,14 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
 
     const double connect_ms = std::ceil(timeout_seconds_ * 1000.0);
     set_option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, connect_ms)));
+    if (limits.total_seconds > 0) {
+        const double total_ms = std::ceil(limits.total_seconds * 1000.0);
+        set_option(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, total_ms)));
+    }
+    if (limits.min_bytes_per_second > 0 && limits.slow_seconds > 0) {
+        set_option(CURLOPT_LOW_SPEED_LIMIT, limits.min_bytes_per_second);
+        set_option(CURLOPT_LOW_SPEED_TIME, limits.slow_seconds);
+    }
 
     set_option(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
     set_option(CURLOPT_HEADERDATA, static_cast<void*>(this));
@@ -378,6 +396,13 @@ void CurlResponse::accept_pending_head() {
     status_ = pending_status_;
     reason_ = std::move(pending_reason_);
     headers_ = std::move(pending_headers_);
+    // A HEAD answer, a 204 and a 304 describe a body they do not carry.
+    if (!expects_body_ || status_ == 204 || status_ == 304) return;
+    declared_length_ = plain_content_length(header("Content-Length", {}));
+    if (declared_length_ == 0u) {
+        finished_ = true;
+        result_ = CURLE_OK;
+    }
 }
 
 std::size_t CurlResponse::take_body(const char* data, std::size_t size) {
@@ -388,16 +413,34 @@ std::size_t CurlResponse::take_body(const char* data, std::size_t size) {
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;  // libcurl keeps these bytes and hands them over again
     }
-    body_.append(data, size);
+    std::size_t taken = size;
+    if (declared_length_) {
+        // Bytes past the declared length belong to no message: they are dropped.
+        taken = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size, *declared_length_ - body_received_));
+    }
+    body_.append(data, taken);
+    body_received_ += taken;
+    if (declared_length_ && body_received_ == *declared_length_) {
+        // The whole body is in; a server that keeps the connection open is not waited for.
+        finished_ = true;
+        result_ = CURLE_OK;
+    }
     return size;
 }
 
 void CurlResponse::collect_result() {
     int queued = 0;
     while (const CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE) {
-            finished_ = true;
-            result_ = message->data.result;
+        if (message->msg != CURLMSG_DONE || finished_) continue;
+        finished_ = true;
+        result_ = message->data.result;
+        if (result_ == CURLE_OK && declared_length_ && body_received_ < *declared_length_) {
+            result_ = CURLE_PARTIAL_FILE;
+            std::snprintf(error_buffer_.data(), error_buffer_.size(),
+                          "the body ended after %llu of %llu bytes",
+                          static_cast<unsigned long long>(body_received_),
+                          static_cast<unsigned long long>(*declared_length_));
         }
     }
 }
@@ -533,11 +576,29 @@ void set_ca_bundle_override(const std::filesystem::path& pem) {
     ca_override = pem;
 }
 
+std::optional<std::uint64_t> plain_content_length(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+RemoteFileMeta remote_file_meta(const Response& response) {
+    return {response.header("ETag"), response.header("Last-Modified"),
+            response.header("Content-Length")};
+}
+
 std::unique_ptr<Response> _request(const std::string& url, const std::string& method,
-                                   std::optional<double> timeout, bool no_cache) {
+                                   std::optional<double> timeout, bool no_cache,
+                                   const TransferLimits& limits) {
     ensure_curl_initialised();
     auto response =
-        std::make_unique<CurlResponse>(url, method, effective_timeout(timeout), no_cache);
+        std::make_unique<CurlResponse>(url, method, effective_timeout(timeout), no_cache, limits);
     response->wait_for_head();
     const long status = response->status_code();
     if (status < 200 || status > 299) {

@@ -4,6 +4,7 @@
 // curl_global_init; should it not have, the first request does (once, thread-safe).
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,10 +14,29 @@
 #include <utility>
 #include <vector>
 
+#include "bootstrap/remote_file_meta.hpp"
+
 namespace mossgate {
 
 inline constexpr double HTTP_TIMEOUT_SECONDS = 30;
 inline constexpr double VERSION_CHECK_TIMEOUT_SECONDS = 4;
+
+// Bounds on a request beyond the time-out of each wait; a zero leaves that bound out.
+struct TransferLimits {
+    // The whole exchange, head and body, redirects included. For the small answers only: a
+    // package may take as long as it needs while it keeps coming.
+    double total_seconds = 0;
+    // A body slower than min_bytes_per_second for slow_seconds (whole seconds) fails, so a
+    // server that drips a byte now and then cannot hold a download open for ever.
+    long min_bytes_per_second = 0;
+    long slow_seconds = 0;
+};
+
+// The version answers and the metadata probe: a server that keeps them coming (endless
+// interim responses, a trickle) still fails within this time.
+inline constexpr TransferLimits SMALL_ANSWER_LIMITS{30, 0, 0};
+// The package: no honest server or slow line stays under 1 KiB/s for a minute.
+inline constexpr TransferLimits DOWNLOAD_LIMITS{0, 1024, 60};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -63,12 +83,22 @@ class Response {
 };
 
 // Throws HttpStatusError or RequestError. A timeout absent or 0 means HTTP_TIMEOUT_SECONDS;
-// it bounds each wait (connect with TLS, each stall), never the whole exchange.
+// it bounds each wait (connect with TLS, each stall); `limits` may bound more.
+// No connection is ever reused, not even between the hops of a redirect chain.
+// A body is as long as a Content-Length of plain decimal digits says (ending short is a
+// RequestError); any other Content-Length is ignored and the body runs to the connection's end.
 // Only http and https URLs; a request that starts on https follows only https redirects
 // (at most 10). Methods: "GET" and "HEAD".
 std::unique_ptr<Response> _request(const std::string& url, const std::string& method = "GET",
                                    std::optional<double> timeout = std::nullopt,
-                                   bool no_cache = false);
+                                   bool no_cache = false, const TransferLimits& limits = {});
+
+// The value of a Content-Length made of plain decimal digits that fits the counter; nothing
+// for any other text ("1.5", "-1", "+12", "12 ", "abc", empty).
+std::optional<std::uint64_t> plain_content_length(std::string_view text);
+
+// The package's description in a response's headers: ETag, Last-Modified, Content-Length.
+RemoteFileMeta remote_file_meta(const Response& response);
 
 // Trust exactly the certificates in this PEM file instead of CA_BUNDLE or the system store;
 // an empty path goes back to the build setting. For tests with a throw-away CA.

@@ -10,11 +10,6 @@ namespace mossgate {
 
 namespace {
 
-RemoteFileMeta meta_of(const Response& response) {
-    return {response.header("ETag"), response.header("Last-Modified"),
-            response.header("Content-Length")};
-}
-
 // Servers that refuse HEAD say so with one of these; any other status is an answer.
 bool refuses_head(long status_code) {
     return status_code == 403 || status_code == 405 || status_code == 501;
@@ -24,26 +19,21 @@ BootstrapError unreachable(const std::exception& failure) {
     return BootstrapError(std::string("Не удалось проверить обновления: ") + failure.what());
 }
 
-// Only the head is wanted: the response is dropped before any of the package arrives.
-RemoteFileMeta meta_from_get(const std::string& url) {
-    try {
-        const auto response = _request(url, "GET", HTTP_TIMEOUT_SECONDS);
-        RemoteFileMeta meta = meta_of(*response);
-        response->close();
-        return meta;
-    } catch (const std::exception& failure) {
-        throw unreachable(failure);
-    }
+RemoteFileMeta head_of(const std::string& url, const std::string& method,
+                       const TransferLimits& limits) {
+    // For a GET only the head is wanted: the response is dropped before any of the package
+    // arrives.
+    const auto response = _request(url, method, HTTP_TIMEOUT_SECONDS, false, limits);
+    RemoteFileMeta meta = remote_file_meta(*response);
+    response->close();
+    return meta;
 }
 
 }  // namespace
 
-RemoteFileMeta get_remote_file_meta(const std::string& url) {
+RemoteFileMeta get_remote_file_meta(const std::string& url, const TransferLimits& limits) {
     try {
-        const auto response = _request(url, "HEAD", HTTP_TIMEOUT_SECONDS);
-        RemoteFileMeta meta = meta_of(*response);
-        response->close();
-        return meta;
+        return head_of(url, "HEAD", limits);
     } catch (const HttpStatusError& failure) {
         if (!refuses_head(failure.status_code())) {
             throw BootstrapError("Ошибка проверки обновлений (" +
@@ -52,7 +42,11 @@ RemoteFileMeta get_remote_file_meta(const std::string& url) {
     } catch (const std::exception& failure) {
         throw unreachable(failure);
     }
-    return meta_from_get(url);
+    try {
+        return head_of(url, "GET", limits);
+    } catch (const std::exception& failure) {
+        throw unreachable(failure);
+    }
 }
 
 }  // namespace mossgate

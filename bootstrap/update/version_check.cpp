@@ -12,11 +12,17 @@
 
 namespace mossgate {
 
-std::string _fetch_version_json_value(const std::string& url) {
+std::string _fetch_version_json_value(const std::string& url, const TransferLimits& limits) {
     std::string body;
     {
-        const auto response = _request(url, "GET", VERSION_CHECK_TIMEOUT_SECONDS, true);
-        body = response->read_all();
+        const auto response = _request(url, "GET", VERSION_CHECK_TIMEOUT_SECONDS, true, limits);
+        for (std::string chunk = response->read(MAX_VERSION_ANSWER_BYTES + 1); !chunk.empty();
+             chunk = response->read(MAX_VERSION_ANSWER_BYTES + 1 - body.size())) {
+            body += chunk;
+            if (body.size() > MAX_VERSION_ANSWER_BYTES) {
+                throw std::runtime_error("The version answer is too long");
+            }
+        }
         response->close();
     }
     // The parser skips a leading UTF-8 byte-order mark by itself.
@@ -32,13 +38,14 @@ std::string _fetch_version_json_value(const std::string& url) {
 }
 
 VersionCheckResult check_for_updates_at(const std::optional<std::string>& localVersion,
-                                        const std::vector<std::string>& endpoints) {
+                                        const std::vector<std::string>& endpoints,
+                                        const TransferLimits& limits) {
     try {
         const std::string local = trim_white_space(localVersion.value_or(std::string()));
         for (const std::string& endpoint : endpoints) {
             std::string remote;
             try {
-                remote = _fetch_version_json_value(endpoint);
+                remote = _fetch_version_json_value(endpoint, limits);
             } catch (...) {
                 continue;  // which endpoint failed, and why, is of no use to anyone
             }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "bootstrap/update/http.hpp"
 
 namespace mossgate {
 
@@ -11,14 +14,20 @@ struct VersionCheckResult {
     std::optional<std::string> remoteVersion;  // absent when the check failed
 };
 
-// The trimmed "version" member of one endpoint's JSON object. Throws on any failure.
-std::string _fetch_version_json_value(const std::string& url);
+// An answer longer than this is no version answer: the endpoint counts as failed.
+inline constexpr std::size_t MAX_VERSION_ANSWER_BYTES = 64 * 1024;
+
+// The trimmed "version" member of one endpoint's JSON object. Throws on any failure,
+// an answer over MAX_VERSION_ANSWER_BYTES or not complete within `limits` included.
+std::string _fetch_version_json_value(const std::string& url,
+                                      const TransferLimits& limits = SMALL_ANSWER_LIMITS);
 
 // Asks the two built-in version endpoints in turn. Never throws.
 VersionCheckResult checkForUpdates(const std::optional<std::string>& localVersion);
 
 // The same against the given endpoints, in order; for tests that run their own server.
 VersionCheckResult check_for_updates_at(const std::optional<std::string>& localVersion,
-                                        const std::vector<std::string>& endpoints);
+                                        const std::vector<std::string>& endpoints,
+                                        const TransferLimits& limits = SMALL_ANSWER_LIMITS);
 
 }  // namespace mossgate

@@ -397,11 +397,20 @@ void RawServer::serve_connection(std::intptr_t client_value) {
             char byte = 0;
             const auto received = ::recv(client, &byte, 1, 0);
             if (received == 0 || (received < 0 && !would_block())) return true;
+            if (received > 0) delivery.client_sent_more = true;
         }
         return false;
     };
 
     bool complete = send_all(script.bytes.data(), script.bytes.size());
+    for (int drip = 0; complete && drip < script.drips; ++drip) {
+        if (log_.sleep_unless_stopped(script.drip_interval)) {
+            complete = false;
+            break;
+        }
+        complete = send_all(script.drip.data(), script.drip.size());
+    }
+    if (complete && script.drips > 0) complete = send_all(script.tail.data(), script.tail.size());
     if (complete && script.pause_before_filler.count() > 0) {
         complete = !client_hung_up(script.pause_before_filler);
     }

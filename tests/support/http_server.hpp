@@ -123,11 +123,20 @@ class RawServer {
         // Before the filler, wait this long for the client to hang up: shows whether a
         // client that only wants the head closes without waiting for any of the body.
         std::chrono::milliseconds pause_before_filler{0};
+        // After `bytes`: `drip` sent `drips` times, drip_interval apart, then `tail`; for a
+        // server that keeps something coming but never gets on (a trickle, interim heads).
+        std::string drip{};
+        int drips = 0;
+        std::chrono::milliseconds drip_interval{0};
+        std::string tail{};
     };
     struct Delivery {
         std::string path;
         std::uint64_t bytes_sent = 0;
         bool cut_by_client = false;  // the client closed before all bytes were written
+        // The client sent more on this connection during pause_before_filler: it reused a
+        // connection it had been answered on.
+        bool client_sent_more = false;
     };
 
     RawServer();

@@ -181,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"Sign", "+12", std::nullopt},
                       LengthCase{"TrailingBlank", "12 ", std::nullopt},
                       LengthCase{"DecimalPoint", "12.0", std::nullopt},
+                      // libcurl alone would have kept one byte of these, or refused them.
+                      LengthCase{"Fraction", "1.5", std::nullopt},
+                      LengthCase{"Negative", "-1", std::nullopt},
+                      LengthCase{"Word", "abc", std::nullopt},
                       LengthCase{"BeyondTheCounter", "99999999999999999999999", std::nullopt}),
     [](const auto& item) { return item.param.name; });
 
@@ -221,6 +225,40 @@ TEST_F(DownloadTest, ABodyCutShortKeepsThePartialFileAndTheOldDestination) {
     EXPECT_EQ(test::read_file(dest), "old package");
     EXPECT_EQ(stages(), (std::vector<std::string>{"start"}));
 }
+
+TEST_F(DownloadTest, ATrickleBelowTheMinimumRateFails) {
+    RawServer server;
+    RawServer::Script trickle{raw_response("HTTP/1.1 200 OK", {{"Content-Length", "30"}})};
+    trickle.drip = "x";
+    trickle.drips = 30;
+    trickle.drip_interval = 100ms;  // each byte well within the wait for it
+    server.answer("/mg-app.zip", trickle);
+
+    EXPECT_THROW(download_with_progress(
+                     server.url("/mg-app.zip"), dest,
+                     [](const std::string&, std::uint64_t, std::optional<std::uint64_t>, double) {},
+                     TransferLimits{0, 1024, 1}),
+                 RequestError);
+    EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+#ifndef _WIN32
+TEST_F(DownloadTest, ALinkAtThePartialFilesNameIsReplacedNotFollowed) {
+    const std::filesystem::path elsewhere = temp / "elsewhere.txt";
+    test::write_file(elsewhere, "not the package's");
+    std::filesystem::create_directories(part.parent_path());
+    std::filesystem::create_symlink(elsewhere, part);
+    RawServer server;
+    RawServer::Script cut{raw_response("HTTP/1.1 200 OK", {{"Content-Length", "100"}}, "partial")};
+    server.answer("/mg-app.zip", cut);
+
+    EXPECT_THROW(download(server.url("/mg-app.zip")), RequestError);
+
+    EXPECT_EQ(test::read_file(elsewhere), "not the package's");
+    EXPECT_FALSE(std::filesystem::is_symlink(part));
+    EXPECT_EQ(test::read_file(part), "partial");
+}
+#endif
 
 TEST_F(DownloadTest, AFailingCallbackEndsTheDownloadWithItsOwnFailure) {
     struct Refused : std::runtime_error {

@@ -184,8 +184,86 @@ INSTANTIATE_TEST_SUITE_P(Answers, BrokenAnswerTest,
                          ::testing::Values("HELLO THERE\r\n\r\n", "",
                                            "HTTP/1.1 200 OK\r\nContent-Le", "HTTP/1.1 200 OK\r\n",
                                            "HTTP/1.1 404 Not Found\r\nX: y",
-                                           "HTTP/1.1 100 Continue\r\n\r\n",
-                                           "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n"));
+                                           "HTTP/1.1 100 Continue\r\n\r\n"));
+
+// ---- Content-Length ----
+
+class MalformedLengthTest : public ::testing::TestWithParam<std::string> {};
+
+// Not a plain decimal number: no length at all, so the body is neither cut at a prefix of the
+// text ("1.5" read as one byte) nor refused; it runs to the connection's end.
+TEST_P(MalformedLengthTest, IsIgnoredAndTheBodyReadToItsEnd) {
+    RawServer server;
+    server.answer(
+        "/b", raw_response("HTTP/1.1 200 OK", {{"Content-Length", GetParam()}}, "twelve bytes"));
+
+    const auto response = _request(server.url("/b"), "GET", SHORT_TIMEOUT * 10);
+    EXPECT_EQ(response->header("Content-Length"), GetParam());
+    EXPECT_EQ(response->read_all(), "twelve bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, MalformedLengthTest,
+                         ::testing::Values("many", "abc", "-1", "1.5", "1e3", "3 3", ""));
+
+TEST(PlainLengthTest, BytesPastItAreDroppedAndTheConnectionNotWaitedFor) {
+    RawServer server;
+    server.answer(
+        "/b", RawServer::Script{
+                  raw_response("HTTP/1.1 200 OK", {{"Content-Length", "3"}}, "abcdef"), 0, 10s});
+
+    EXPECT_EQ(_request(server.url("/b"), "GET", SHORT_TIMEOUT * 10)->read_all(), "abc");
+}
+
+// ---- Connections ----
+
+// The server waits after the redirect for the client to hang up, and notes whether the client
+// sent the next hop's request on the same connection instead.
+TEST(ConnectionTest, NoHopOfARedirectChainReusesAConnection) {
+    RawServer server;
+    RawServer::Script hop{
+        raw_response("HTTP/1.1 302 Found", {{"Location", "/final"}, {"Content-Length", "0"}})};
+    hop.pause_before_filler = 1s;
+    server.answer("/start", hop);
+    server.answer("/final", raw_response("HTTP/1.1 200 OK", {{"Content-Length", "3"}}, "end"));
+
+    EXPECT_EQ(_request(server.url("/start"), "GET", SHORT_TIMEOUT * 10)->read_all(), "end");
+
+    const auto deliveries = server.wait_for_deliveries(2);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].path, "/start");
+    EXPECT_FALSE(deliveries[0].client_sent_more);
+}
+
+// ---- Limits beyond each wait ----
+
+// Something arrives every 100 ms, well within each wait, for three seconds.
+RawServer::Script dripping(std::string head, std::string drip, std::string tail) {
+    RawServer::Script script{std::move(head)};
+    script.drip = std::move(drip);
+    script.drips = 30;
+    script.drip_interval = 100ms;
+    script.tail = std::move(tail);
+    return script;
+}
+
+TEST(LimitsTest, EndlessInterimResponsesFailAtTheTotalDeadline) {
+    RawServer server;
+    server.answer("/p", dripping("", "HTTP/1.1 102 Processing\r\n\r\n",
+                                 raw_response("HTTP/1.1 200 OK", {{"Content-Length", "2"}}, "ok")));
+
+    EXPECT_THROW(_request(server.url("/p"), "GET", SHORT_TIMEOUT * 10, false, {1, 0, 0}),
+                 RequestError);
+}
+
+TEST(LimitsTest, ATrickleOfABodyFailsBelowTheMinimumRate) {
+    RawServer server;
+    server.answer("/t",
+                  dripping(raw_response("HTTP/1.1 200 OK", {{"Content-Length", "30"}}), "x", ""));
+
+    const auto response =
+        _request(server.url("/t"), "GET", SHORT_TIMEOUT * 10, false, {0, 1024, 1});
+    EXPECT_THROW(response->read_all(), RequestError);
+}
 
 // ---- Redirects ----
 

@@ -63,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MetaCase{"FirstOccurrence",
                                {{"ETag", "\"one\""}, {"ETag", "\"two\""}},
                                {"\"one\"", "", ""}},
-                      MetaCase{"NotTrimmed", {{"ETag", " \"a\" "}}, {" \"a\" ", "", ""}}),
+                      MetaCase{"NotTrimmed", {{"ETag", " \"a\" "}}, {" \"a\" ", "", ""}},
+                      // Texts as received, even where they are no number at all.
+                      MetaCase{"LengthNotANumber", {{"Content-Length", "abc"}}, {"", "", "abc"}},
+                      MetaCase{"LengthNegative", {{"Content-Length", "-1"}}, {"", "", "-1"}}),
     [](const auto& item) { return item.param.name; });
 
 TEST(HeadMetaTest, ARedirectGivesTheFinalResponsesMetadata) {
@@ -116,6 +119,23 @@ TEST(HeadFailureTest, ARequestFailureOfTheHeadSendsNoGet) {
     EXPECT_EQ(message.rfind(UNREACHABLE, 0), 0u) << message;
     EXPECT_GT(message.size(), UNREACHABLE.size());
     EXPECT_EQ(server.count("GET", "/mg-app.zip"), 0u);
+}
+
+TEST(HeadFailureTest, EndlessInterimResponsesFailAtTheTotalDeadline) {
+    RawServer server;
+    RawServer::Script processing{""};
+    processing.drip = "HTTP/1.1 102 Processing\r\n\r\n";
+    processing.drips = 30;
+    processing.drip_interval = 100ms;  // each well within the wait for it
+    processing.tail = raw_response("HTTP/1.1 200 OK", {{"ETag", "\"late\""}});
+    server.answer("/mg-app.zip", processing);
+
+    try {
+        get_remote_file_meta(server.url("/mg-app.zip"), {1, 0, 0});
+        ADD_FAILURE() << "no failure";
+    } catch (const BootstrapError& failure) {
+        EXPECT_EQ(std::string(failure.what()).rfind(UNREACHABLE, 0), 0u) << failure.what();
+    }
 }
 
 TEST(HeadFailureTest, UnusableUrlsAreBootstrapErrors) {

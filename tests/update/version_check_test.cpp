@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 namespace mossgate {
 namespace {
 
+using test::RawServer;
 using test::TestServer;
+using namespace std::chrono_literals;
 
 std::string version_body(const std::string& version) {
     return "{\"version\": \"" + version + "\"}";
@@ -60,7 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ThreeSpaces", "{\"version\":\"   \"}", std::nullopt},
         BodyCase{"UnicodeSpacesOnly", "{\"version\":\"\xC2\xA0\xE3\x80\x80\"}", std::nullopt},
         BodyCase{"InvalidJson", "{\"version\":\"1.4.2\"", std::nullopt},
-        BodyCase{"EmptyBody", "", std::nullopt}),
+        BodyCase{"EmptyBody", "", std::nullopt},
+        // Valid, but no version answer is that long: a server that sends without end fails
+        // at the cap instead of filling memory.
+        BodyCase{"AtTheCap",
+                 "{\"version\":\"1.4.2\",\"pad\":\"" + std::string(65536 - 28, 'x') + "\"}",
+                 "1.4.2"},
+        BodyCase{"PastTheCap",
+                 "{\"version\":\"1.4.2\",\"pad\":\"" + std::string(65536 - 27, 'x') + "\"}",
+                 std::nullopt}),
     [](const auto& item) { return item.param.name; });
 
 TEST(VersionEndpointTest, AsksWithGetAndTheNoCachePair) {
@@ -157,6 +168,21 @@ TEST(EndpointOrderTest, BothFailingGivesCheckFailedAfterOneAttemptEach) {
     EXPECT_EQ(result.status, "check_failed");
     EXPECT_FALSE(result.remoteVersion.has_value());
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Each endpoint gets a byte every 100 ms, well within each wait, for three seconds.
+TEST(EndpointOrderTest, ATrickleOnBothFailsAtTheTotalDeadline) {
+    RawServer server;
+    RawServer::Script trickle{test::raw_response("HTTP/1.1 200 OK", {{"Content-Length", "30"}})};
+    trickle.drip = " ";
+    trickle.drips = 30;
+    trickle.drip_interval = 100ms;
+    server.answer("/app-version", trickle);
+    server.answer("/launcher-version", trickle);
+
+    const auto result = check_for_updates_at(
+        "1.4.2", {server.url("/app-version"), server.url("/launcher-version")}, {1, 0, 0});
+    EXPECT_EQ(result.status, "check_failed");
 }
 
 TEST(EndpointOrderTest, UnreachableAndMalformedEndpointsNeverThrow) {
