@@ -18,6 +18,7 @@
 #include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/probe.hpp"
 #include "bootstrap/update/version_check.hpp"
+#include "bootstrap/utf8_path.hpp"
 
 namespace mossgate {
 
@@ -105,6 +106,24 @@ void launch_announced(const ProgressChannel& channel, const CacheLayout& layout)
     launch_app(layout.app_dir);
 }
 
+// A run cut off between the swap's two renames leaves the old copy only in the backup
+// folder. Moving it back lets this run start it offline and compare against it online.
+void restore_interrupted_swap(const CacheLayout& layout, const ProgressChannel& channel) {
+    std::filesystem::path backup = layout.app_dir;
+    backup += "_old";
+    if (app_is_installed(layout.app_dir) || !app_is_installed(backup)) return;
+    std::error_code ec;
+    // An app folder without an entry file is what the cut-off run left half-made, if anything.
+    std::filesystem::remove_all(layout.app_dir, ec);
+    std::filesystem::rename(backup, layout.app_dir, ec);
+    if (ec) {
+        channel.log("Не удалось вернуть предыдущую версию из " + path_to_utf8(backup) + ": " +
+                    ec.message());
+        return;
+    }
+    channel.log("Предыдущая версия восстановлена из прерванного обновления.");
+}
+
 }  // namespace
 
 void download_progress(const ProgressChannel& channel, const std::string& /*stage*/,
@@ -146,6 +165,7 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
 
     // A second bootstrapper waits here until the first has finished with the cache.
     const CacheLock lock(layout.lock_path, [&channel] { channel.log(WAITING_FOR_OTHER_COPY); });
+    restore_interrupted_swap(layout, channel);
     const InstallState state = load_state(layout.state_path);
     const std::string local_version = local_app_version(state);
 
