@@ -42,7 +42,8 @@ FINDINGS = ROOT / "bench" / "findings.md"
 BOOTSTRAP = BUILD_DEFAULT / "tests" / "e2e" / "mossgate-bootstrap-e2e"
 PUBLISH = BUILD_DEFAULT / "tools" / "publish" / "mossgate-publish"
 E2E_PKI = BUILD_DEFAULT / "e2e-pki"  # where the e2e build of the bootstrapper takes its CA
-E2E_PORT = 28443  # the host that build of the bootstrapper is made for
+# the host that build of the bootstrapper is made for
+E2E_PORT = int((ROOT / "tests" / "e2e" / "port.txt").read_text().strip())
 BENCH_PKI = BUILD_BENCH / "pki"
 DRIVER_DOWNLOAD = BUILD_BENCH / "bench" / "bench_download"
 DRIVER_EXTRACT = BUILD_BENCH / "bench" / "bench_extract"

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev libgl-dev qt6-translations-l10n
   libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev
   nginx-light openssl zip unzip python3 python-is-python3 strace
   xvfb xauth x11-apps x11-utils imagemagick hyperfine
   fonts-dejavu-core

@@ -1,7 +1,8 @@
 #pragma once
 // The progress window: owns the top-level window and its elements, the message queue from
 // the worker, the worker_done flag and the package URL. Built and used on the UI (main)
-// thread; only queue, worker_done and app_zip_url are touched by the worker.
+// thread; the worker touches only queue, worker_done, app_zip_url, version_endpoints and
+// update_flow_override (the last three set before run() and only read afterwards).
 
 #include <QtCore/QPointer>
 #include <QtCore/QString>

@@ -21,13 +21,16 @@ import urllib.error
 import urllib.request
 import zipfile
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import nginx as shared_nginx  # noqa: E402
+
 SOURCE = pathlib.Path(os.environ.get("MOSSGATE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 BOOTSTRAP = os.environ.get("MOSSGATE_E2E_BOOTSTRAP", "")
 PUBLISH = os.environ.get("MOSSGATE_E2E_PUBLISH", "")
 # The same bootstrapper built with a package key, and the minisign key pair it trusts.
 BOOTSTRAP_SIGNED = os.environ.get("MOSSGATE_E2E_BOOTSTRAP_SIGNED", "")
 MINISIGN_DIR = pathlib.Path(os.environ.get("MOSSGATE_E2E_MINISIGN_DIR", "/nonexistent"))
-PORT = int(os.environ.get("MOSSGATE_E2E_PORT", "28443"))
+PORT = int(os.environ.get("MOSSGATE_E2E_PORT", shared_nginx.E2E_PORT))
 PKI = pathlib.Path(os.environ.get("MOSSGATE_E2E_PKI_DIR", "/tmp/mossgate-e2e-pki"))
 
 # A run against a local server ends in well under a second; these bound the waits.
@@ -64,7 +67,7 @@ class EndToEnd(unittest.TestCase):
         self.cache_base = self.tmp / "Пользователь с пробелами"
         self.root = self.cache_base / "Mossgate"
         self.app = self.root / "app"
-        self.server_up = False
+        self.server = None
         self.processes = []
 
     def tearDown(self):
@@ -107,16 +110,14 @@ class EndToEnd(unittest.TestCase):
                        stdout=subprocess.DEVNULL)
 
     def start_server(self, pki=PKI):
-        subprocess.run(["bash", str(SOURCE / "scripts/serve.sh"), "start", str(self.www),
-                        str(PORT), str(pki), str(self.run_dir)], check=True,
-                       stdout=subprocess.DEVNULL)
-        self.server_up = True
+        self.stop_server()
+        self.server = shared_nginx.Nginx(self.www, PORT, pki, self.run_dir)
+        self.server.start()
 
     def stop_server(self):
-        if self.server_up:
-            subprocess.run(["bash", str(SOURCE / "scripts/serve.sh"), "stop", str(self.run_dir)],
-                           check=False, stdout=subprocess.DEVNULL)
-            self.server_up = False
+        if self.server:
+            self.server.stop()
+            self.server = None
 
     def package_requests(self):
         log = self.run_dir / "logs" / "access.log"
@@ -415,7 +416,9 @@ http {{
         (self.run_dir / "temp").mkdir()
         subprocess.run([nginx, "-p", str(self.run_dir), "-c", str(self.run_dir / "nginx.conf"),
                         "-e", str(self.run_dir / "error.log")], check=True)
-        self.server_up = True
+        # Stopped like any server of these tests: scripts/serve.sh stop on the run folder.
+        self.server = shared_nginx.Nginx(self.www, PORT, PKI, self.run_dir)
+        self.server.up = True
         self.tls = ssl.create_default_context(cafile=str(PKI / "ca.pem"))
         self.assertTrue(wait_for(lambda: self.next_origin() is not None, 10))
 

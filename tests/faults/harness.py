@@ -15,8 +15,12 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import nginx  # noqa: E402
 
 SOURCE = pathlib.Path(os.environ.get("MOSSGATE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 BUILD = SOURCE / "build" / "default"
@@ -123,38 +127,20 @@ def manifest(folder):
     return result
 
 
-class Server:
-    """nginx serving one web root over HTTPS on 127.0.0.1:PORT through scripts/serve.sh."""
+class Server(nginx.Nginx):
+    """nginx serving one web root over HTTPS on 127.0.0.1:PORT."""
 
     def __init__(self, folder, snippet=None):
-        self.www = folder / "www"
-        self.www.mkdir(parents=True, exist_ok=True)
-        self.run_dir = folder / "nginx"
-        self.snippet = None
+        snippet_file = None
         if snippet:
-            self.snippet = folder / "server-snippet.conf"
-            self.snippet.write_text(snippet + "\n")
-        self.up = False
+            snippet_file = folder / "server-snippet.conf"
+            snippet_file.write_text(snippet + "\n")
+        super().__init__(folder / "www", PORT, PKI, folder / "nginx", snippet_file)
+        self.www.mkdir(parents=True, exist_ok=True)
 
     @property
     def package(self):
         return self.www / "mossgate" / "mg-app.zip"
-
-    def start(self):
-        if self.up:
-            return
-        command = ["bash", str(SOURCE / "scripts/serve.sh"), "start", str(self.www), str(PORT),
-                   str(PKI), str(self.run_dir)]
-        if self.snippet:
-            command.append(str(self.snippet))
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        self.up = True
-
-    def stop(self):
-        if self.up:
-            subprocess.run(["bash", str(SOURCE / "scripts/serve.sh"), "stop", str(self.run_dir)],
-                           check=False, stdout=subprocess.DEVNULL)
-            self.up = False
 
     def package_meta(self):
         """What the server says about the package, as the bootstrapper records it."""
@@ -189,6 +175,10 @@ class Player:
     @property
     def state_path(self):
         return self.root / "state.json"
+
+    @property
+    def state_temp(self):
+        return self.root / "state.json.tmp"
 
     @property
     def part(self):

@@ -101,7 +101,10 @@ class Campaign:
         result = Trial(self.classify(player, before))
 
         offline = player.copy_to(player.folder.parent / "offline")
-        result.offline_expected = offline.installed_version()
+        # A kill between the swap's renames leaves the old copy only in app_old/, and the
+        # next run moves it back.
+        result.offline_expected = offline.installed_version() or \
+            offline.installed_version(offline.backup)
         offline_state = offline.state_bytes()
         self.server.stop()
         try:
@@ -138,7 +141,7 @@ class Campaign:
                                 f"{self.package_size} bytes")
         if player.zip.stat().st_ino != before.zip_inode:
             if player.installed_version() == NEW:
-                return "state write", "swap done, state.json not yet opened"
+                return "state write", "swap done, state.json not yet replaced"
             return "extraction", "new package in place, staging folder not yet made"
         return "check", "before the download: version check, probe, request"
 
@@ -160,7 +163,7 @@ class Campaign:
             problems.append(f"state members {list(state)}")
         if harness.manifest(player.app) != self.manifests[NEW]:
             problems.append(f"app/ does not hold exactly {NEW}")
-        for leftover in (player.staging, player.backup, player.part):
+        for leftover in (player.staging, player.backup, player.part, player.state_temp):
             if leftover.exists():
                 problems.append(f"{leftover.name} left behind")
         if harness.manifest(player.zip.parent).get("mg-app.zip") != self.package_hash:
@@ -309,9 +312,11 @@ CHOSEN_CALLS = [
     ("before_the_old_copy_moves_aside", "app", RENAMES, 1),
     ("between_the_two_renames", "app_new", RENAMES, 1),
     ("while_deleting_the_old_copy", "app_old/data/07", DELETIONS, 4),
-    ("before_the_state_is_written", "state.json", "openat,open", 2),
-    ("with_the_state_file_emptied", "state.json", "write,pwrite64,writev", 1),
-    ("with_the_state_written_not_closed", "state.json", "close", 2),
+    # The state goes to state.json.tmp, which is then renamed over state.json.
+    ("before_the_state_is_written", "state.json.tmp", "openat,open", 1),
+    ("while_the_new_state_is_written", "state.json.tmp", "write,pwrite64,writev", 1),
+    ("with_the_state_written_not_closed", "state.json.tmp", "close", 1),
+    ("before_the_new_state_takes_its_place", "state.json", RENAMES, 1),
 ]
 
 
@@ -457,11 +462,13 @@ class KillAtChosenCalls(KillFixture):
     EXPECTED = {
         "before_the_package_is_promoted": ("download", OLD),
         "before_the_old_copy_moves_aside": ("extraction", OLD),
-        "between_the_two_renames": ("swap", None),
+        "between_the_two_renames": ("swap", OLD),
         "while_deleting_the_old_copy": ("swap", NEW),
+        # state.json itself is only ever replaced whole, so these leave the old record.
         "before_the_state_is_written": ("state write", NEW),
-        "with_the_state_file_emptied": ("state write", NEW),
-        "with_the_state_written_not_closed": ("after state write", NEW),
+        "while_the_new_state_is_written": ("state write", NEW),
+        "with_the_state_written_not_closed": ("state write", NEW),
+        "before_the_new_state_takes_its_place": ("state write", NEW),
     }
 
 

@@ -398,14 +398,33 @@ TEST_F(UpdateRunTest, FailedVersionCheckDuringAnUpdateRecordsNoVersion) {
     EXPECT_EQ(load_state(root / "state.json")["remote_zip_meta"]["etag"], "\"v2\"");
 }
 
-TEST_F(UpdateRunTest, PackageWithoutAnEntryFileIsInstalledButCannotStart) {
-    serve_versions("1.0.0");
-    serve_package("\"v1\"", {"readme.txt"});
+TEST_F(UpdateRunTest, PackageWithoutAnEntryFileNeverReplacesTheInstalledCopy) {
+    serve_versions("2.0.0");
+    serve_package("\"v2\"", {"readme.txt"});
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+    const std::string state_before = test::read_file(root / "state.json");
+
     const Messages posted = run();
+
     EXPECT_EQ(failure, "После обновления не найден файл запуска лаунчера.");
-    EXPECT_EQ(posted.back(), log("Запуск основного лаунчера."));
-    EXPECT_EQ(load_state(root / "state.json")["app_version"], "1.0.0");
-    EXPECT_TRUE(std::filesystem::exists(app / "readme.txt"));
+    EXPECT_EQ(posted.back(), log("Загрузка завершена. Начинаю распаковку."));
+    EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
+    EXPECT_FALSE(std::filesystem::exists(app / "readme.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root / "app_new"));
+    EXPECT_EQ(test::read_file(root / "state.json"), state_before);
+}
+
+// A run cut off between the swap's two renames left the old copy only in app_old/.
+TEST_F(UpdateRunTest, ACopyLeftInTheBackupFolderIsMovedBackAndStarts) {
+    test::write_file(root / "app_old/launcher.py", "old");
+    const Messages posted = run();  // nothing is served: the offline fallback
+    EXPECT_EQ(failure, "");
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.front(), log("Предыдущая версия восстановлена из прерванного обновления."));
+    EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
+    EXPECT_FALSE(std::filesystem::exists(root / "app_old"));
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
 }
 
 TEST_F(UpdateRunTest, DownloadHeadersFillWhatTheProbeLacked) {
