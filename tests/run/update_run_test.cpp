@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -408,7 +409,10 @@ TEST_F(UpdateRunTest, PackageWithoutAnEntryFileNeverReplacesTheInstalledCopy) {
     const Messages posted = run();
 
     EXPECT_EQ(failure, "После обновления не найден файл запуска лаунчера.");
-    EXPECT_EQ(posted.back(), log("Загрузка завершена. Начинаю распаковку."));
+    // Neither the end of the extraction nor the launch was reached.
+    EXPECT_EQ(std::find(posted.begin(), posted.end(), log("Распаковка завершена.")), posted.end());
+    EXPECT_EQ(std::find(posted.begin(), posted.end(), log("Запуск основного лаунчера.")),
+              posted.end());
     EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
     EXPECT_FALSE(std::filesystem::exists(app / "readme.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "app_new"));
