@@ -250,6 +250,7 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
     // A reused connection may be one the server is closing (we ask it to close each one):
     // the next hop of a redirect chain would then fail at random.
     set_option(CURLOPT_FORBID_REUSE, 1L);
+    // The body's length is checked in take_body and collect_result instead.
     set_option(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     if (method == "HEAD") {
         // NOBODY keeps HEAD as HEAD across every redirect, 303 included.

@@ -316,7 +316,7 @@ CHOSEN_CALLS = [
     ("before_the_state_is_written", "state.json.tmp", "openat,open", 1),
     ("while_the_new_state_is_written", "state.json.tmp", "write,pwrite64,writev", 1),
     ("with_the_state_written_not_closed", "state.json.tmp", "close", 1),
-    ("before_the_new_state_takes_its_place", "state.json", RENAMES, 1),
+    ("before_the_new_state_takes_its_place", "state.json.tmp", RENAMES, 1),
 ]
 
 
