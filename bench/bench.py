@@ -34,6 +34,9 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUILD_DEFAULT = ROOT / "build" / "default"
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+import nginx as shared_nginx  # noqa: E402
+
 BUILD_BENCH = ROOT / "build" / "bench"
 DATA = ROOT / "build" / "bench-data"
 DOC = ROOT / "docs" / "performance.md"
@@ -42,8 +45,7 @@ FINDINGS = ROOT / "bench" / "findings.md"
 BOOTSTRAP = BUILD_DEFAULT / "tests" / "e2e" / "mossgate-bootstrap-e2e"
 PUBLISH = BUILD_DEFAULT / "tools" / "publish" / "mossgate-publish"
 E2E_PKI = BUILD_DEFAULT / "e2e-pki"  # where the e2e build of the bootstrapper takes its CA
-# the host that build of the bootstrapper is made for
-E2E_PORT = int((ROOT / "tests" / "e2e" / "port.txt").read_text().strip())
+E2E_PORT = shared_nginx.E2E_PORT  # the host that build of the bootstrapper is made for
 BENCH_PKI = BUILD_BENCH / "pki"
 DRIVER_DOWNLOAD = BUILD_BENCH / "bench" / "bench_download"
 DRIVER_EXTRACT = BUILD_BENCH / "bench" / "bench_extract"
@@ -164,26 +166,13 @@ def free_port(first):
     raise BenchError(f"no free port from {first} on")
 
 
-class Nginx:
-    """scripts/serve.sh as a context manager: stopped on every way out of the block."""
-
-    def __init__(self, www, port, pki, run_dir):
-        self.www, self.port, self.pki, self.run_dir = www, port, pki, run_dir
-        self.up = False
+class Nginx(shared_nginx.Nginx):
+    """scripts/serve.sh as a context manager, in a fresh run folder: stopped on every way out
+    of the block."""
 
     def __enter__(self):
         fresh_dir(self.run_dir)
-        run(["bash", ROOT / "scripts/serve.sh", "start", self.www, self.port, self.pki,
-             self.run_dir])
-        self.up = True
-        return self
-
-    def __exit__(self, *exc):
-        if self.up:
-            subprocess.run(["bash", str(ROOT / "scripts/serve.sh"), "stop", str(self.run_dir)],
-                           stdout=subprocess.DEVNULL, check=False)
-            self.up = False
-        return False
+        return super().__enter__()
 
     def package_requests(self):
         log_file = self.run_dir / "access.log"
