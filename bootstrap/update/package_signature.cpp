@@ -41,7 +41,8 @@ std::string signature_url(const std::string& package_url) {
 }
 
 std::string fetch_signature(const std::string& url) {
-    const auto response = _request(url, "GET", HTTP_TIMEOUT_SECONDS);
+    // Small like the version answers, so bounded in time the same way.
+    const auto response = _request(url, "GET", HTTP_TIMEOUT_SECONDS, false, SMALL_ANSWER_LIMITS);
     std::string text;
     // One byte past the limit is enough to know the file is too large; nothing more is read.
     while (text.size() <= MINISIGN_SIGNATURE_MAX_BYTES) {

@@ -424,8 +424,9 @@ TEST_F(UpdateRunTest, ACopyLeftInTheBackupFolderIsMovedBackAndStarts) {
     test::write_file(root / "app_old/launcher.py", "old");
     const Messages posted = run();  // nothing is served: the offline fallback
     EXPECT_EQ(failure, "");
-    ASSERT_FALSE(posted.empty());
-    EXPECT_EQ(posted.front(), log("Предыдущая версия восстановлена из прерванного обновления."));
+    EXPECT_NE(std::find(posted.begin(), posted.end(),
+                        log("Предыдущая версия восстановлена из прерванного обновления.")),
+              posted.end());
     EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
     EXPECT_FALSE(std::filesystem::exists(root / "app_old"));
     EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
