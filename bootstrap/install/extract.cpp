@@ -3,20 +3,26 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/install/app_entry.hpp"
+#include "bootstrap/install/extract_pool.hpp"
 #include "bootstrap/install/folder_swap.hpp"
 #include "bootstrap/output_file.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
@@ -226,9 +232,81 @@ void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
     out.close();
 }
 
-void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging,
-                   TargetResolver& resolver, std::vector<char>& buffer, std::vector<char>& input,
-                   fs::path& last_parent) {
+// What the caller's thread settles for an entry before any entry is written.
+// Small, as an archive may hold a hundred thousand of them.
+struct PlannedEntry {
+    fs::path::string_type relative;  // the resolved target below the staging folder
+    bool folder = false;
+    bool waits_for_earlier = false;
+};
+
+// The entries up to the first one that fails its checks; that failure comes after them.
+struct Plan {
+    std::vector<PlannedEntry> entries;
+    std::exception_ptr refusal;
+};
+
+// On Windows names that differ in letter case or in trailing dots and spaces reach the same
+// file. The key may join too many names, never too few: ASCII, Latin-1 and basic Cyrillic
+// letters fold exactly, every other non-ASCII character meets all others.
+std::string folded_component(const std::string& utf8) {
+    std::string key;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x80) {
+            key += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++i;
+            continue;
+        }
+        const std::size_t length = std::min<std::size_t>(byte >= 0xF0   ? 4
+                                                         : byte >= 0xE0 ? 3
+                                                                        : 2,
+                                                         utf8.size() - i);
+        std::uint32_t code = 0;
+        if (length == 2) {
+            code = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+        }
+        if ((code >= 0xC0 && code <= 0xDE && code != 0xD7) || (code >= 0x410 && code <= 0x42F)) {
+            code += 0x20;
+        } else if (code >= 0x400 && code <= 0x40F) {
+            code += 0x50;
+        } else if (!(code >= 0xDF && code <= 0xFE) && !(code >= 0x430 && code <= 0x45F)) {
+            code = 0;
+        }
+        key += '\x01' + std::to_string(code) + '\x02';
+        i += length;
+    }
+    while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
+    return key;
+}
+
+// The paths that earlier entries write as files or folders. An entry that meets one of them
+// (a repeated name, a file where a folder is needed or the other way round) must wait for all
+// entries before it, so that the later content wins and failures come as one after another.
+class PathClaims {
+  public:
+    bool meets_earlier(const fs::path& relative, bool folder) {
+        bool meets = relative.empty() && !folder;  // a file in the staging folder's place
+        std::string key;
+        std::size_t left =
+            static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+        for (const fs::path& component : relative) {
+            key += '/' + folded_component(path_to_utf8(component));
+            const bool as_folder = --left > 0 || folder;
+            // Hashes keep this small; two paths that share one merely wait for each other.
+            const auto [claim, added] =
+                kinds_.try_emplace(std::hash<std::string>{}(key), as_folder);
+            meets = meets || (!added && (!claim->second || !as_folder));
+        }
+        return meets;
+    }
+
+  private:
+    std::unordered_map<std::size_t, bool> kinds_;  // key's hash -> written as a folder
+};
+
+PlannedEntry plan_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging,
+                        TargetResolver& resolver, PathClaims& claims) {
     // As the ZIP standard says: UTF-8 when the entry is flagged so, code page 437 otherwise.
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     if (raw_name == nullptr) {
@@ -239,34 +317,91 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging,
     if (!lies_within(staging, target)) {
         throw BootstrapError("Опасный путь в архиве: " + name);
     }
-    if (name.ends_with('/')) {
-        ensure_dir(target);
-        return;
-    }
-    // Only the content is taken: a link entry becomes an ordinary file, and no times or
-    // permissions come from the archive.
-    copy_content(archive, index, target, buffer, input, last_parent);
+    const fs::path relative = target == staging ? fs::path() : target.lexically_relative(staging);
+    const bool folder = name.ends_with('/');
+    return {relative.native(), folder, claims.meets_earlier(relative, folder)};
 }
 
+// Every path is settled before anything is written; a refused entry ends the plan.
+Plan plan_entries(zip_t* archive, zip_int64_t count, const fs::path& staging) {
+    Plan plan;
+    plan.entries.reserve(static_cast<std::size_t>(count));
+    TargetResolver resolver(staging);
+    PathClaims claims;
+    try {
+        for (zip_int64_t index = 0; index < count; ++index) {
+            plan.entries.push_back(
+                plan_entry(archive, static_cast<zip_uint64_t>(index), staging, resolver, claims));
+        }
+    } catch (...) {
+        plan.refusal = std::current_exception();
+    }
+    return plan;
+}
+
+// Every thread's archive handle holds its own copy of the archive's directory (some 300
+// bytes an entry), so archives of very many entries take fewer threads.
+constexpr std::size_t kDirectoryEntriesInAllHandles = 150'000;
+
+unsigned threads_for(std::size_t entries, unsigned wanted) {
+    const std::size_t affordable =
+        kDirectoryEntriesInAllHandles / std::max<std::size_t>(entries, 1);
+    return static_cast<unsigned>(std::clamp<std::size_t>(affordable, 1, std::max(wanted, 1U)));
+}
+
+// One per thread: libzip's handles are not to be shared between threads.
+struct EntryWriter {
+    void write(zip_uint64_t index, const PlannedEntry& entry, const fs::path& staging) {
+        const fs::path target = staging / entry.relative;
+        if (entry.folder) {
+            ensure_dir(target);
+            return;
+        }
+        // Only the content is taken: a link entry becomes an ordinary file, and no times or
+        // permissions come from the archive.
+        copy_content(archive.get(), index, target, buffer, input, last_parent);
+    }
+
+    ZipArchive archive;
+    std::vector<char> buffer = std::vector<char>(kChunkSize);
+    std::vector<char> input = std::vector<char>(kChunkSize);  // compressed bytes for zlib
+    fs::path last_parent;
+};
+
 void extract_all(const fs::path& zip_path, const fs::path& staging,
-                 const ExtractProgressCallback& progress_cb) {
-    const ZipArchive archive = open_archive(zip_path);
+                 const ExtractProgressCallback& progress_cb, unsigned threads) {
+    ZipArchive archive = open_archive(zip_path);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     const std::int64_t total = count > 0 ? count : 1;
     progress_cb(0, total, "Подготовка распаковки...");
 
-    std::vector<char> buffer(kChunkSize);
-    std::vector<char> input(kChunkSize);  // compressed bytes on their way to zlib
-    TargetResolver resolver(staging);
-    fs::path last_parent;
-    for (std::int64_t index = 1; index <= count; ++index) {
-        extract_entry(archive.get(), static_cast<zip_uint64_t>(index - 1), staging, resolver,
-                      buffer, input, last_parent);
+    const Plan plan = plan_entries(archive.get(), count, staging);
+    std::mutex spare_mutex;  // the first worker takes this thread's handle, the others open theirs
+    OrderedJobs jobs;
+    jobs.count = plan.entries.size();
+    jobs.make_worker = [&] {
+        auto writer = std::make_shared<EntryWriter>();
+        {
+            const std::lock_guard lock(spare_mutex);
+            writer->archive = std::move(archive);
+        }
+        if (!writer->archive) writer->archive = open_archive(zip_path);
+        return [writer, &plan, &staging](std::size_t index) {
+            writer->write(static_cast<zip_uint64_t>(index), plan.entries[index], staging);
+        };
+    };
+    jobs.waits_for_earlier = [&plan](std::size_t index) {
+        return plan.entries[index].waits_for_earlier;
+    };
+    jobs.finished = [&](std::size_t job) {
+        const auto index = static_cast<std::int64_t>(job) + 1;
         if (index == 1 || index % 10 == 0 || index == total) {
             progress_cb(index, total,
                         "Распаковка: " + std::to_string(index) + "/" + std::to_string(total));
         }
-    }
+    };
+    run_ordered(jobs, threads_for(plan.entries.size(), threads));
+    if (plan.refusal) std::rethrow_exception(plan.refusal);
 }
 
 // An archive that wraps everything in one top folder installs that folder's content.
@@ -298,6 +433,13 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
                                     const std::filesystem::path& dest,
                                     const ExtractProgressCallback& progress_cb,
                                     const ContentCheck& check) {
+    safe_extract_zip_with_progress(zip_path, dest, progress_cb, check, default_pool_threads());
+}
+
+void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
+                                    const std::filesystem::path& dest,
+                                    const ExtractProgressCallback& progress_cb,
+                                    const ContentCheck& check, unsigned threads) {
     const fs::path target = dest.has_filename() ? dest : dest.parent_path();
     const fs::path staging = beside(target, "_new");
     const fs::path backup = beside(target, "_old");
@@ -313,7 +455,7 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
     const ExtractProgressCallback report =
         progress_cb ? progress_cb : [](std::int64_t, std::int64_t, const std::string&) {};
     // The archive is closed when this returns, before any folder is moved.
-    extract_all(zip_path, fs::canonical(staging), report);
+    extract_all(zip_path, fs::canonical(staging), report, threads);
     const fs::path content = folder_to_move(staging);
     if (check) check(content);
     swap_into_place(content, target, backup);

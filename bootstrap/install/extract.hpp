@@ -31,4 +31,11 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
                                     const ExtractProgressCallback& progress_cb,
                                     const ContentCheck& check = require_entry_file);
 
+// The same with `threads` entries written at once (1: one after the other on this thread).
+// Reports and failures are the same whatever the number.
+void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
+                                    const std::filesystem::path& dest,
+                                    const ExtractProgressCallback& progress_cb,
+                                    const ContentCheck& check, unsigned threads);
+
 }  // namespace mossgate
