@@ -103,7 +103,7 @@ class Extract : public ::testing::Test {
                 reports.push_back({done, total, detail});
                 if (on_report) on_report(done);
             },
-            check);
+            check, threads);
     }
 
     // A failed call leaves no trace: nothing outside staging, the target untouched, staging
@@ -128,6 +128,8 @@ class Extract : public ::testing::Test {
     fs::path zip = dir / "package.zip";
     std::vector<Report> reports;
     std::function<void(std::int64_t)> on_report;
+    // More than this machine may have, so that entries really are written side by side.
+    unsigned threads = 4;
 };
 
 // --- What lands in the application folder --------------------------------------------------
@@ -168,6 +170,14 @@ const std::string kBig = [] {
     for (std::uint32_t i = 0; text.size() < 1024 * 1024 + 3; ++i) {
         text += std::to_string(i * 2654435761u);
     }
+    return text;
+}();
+
+// Text that deflate shrinks, a few hundred KiB: big enough to keep a thread busy a while.
+const std::string kBigText = [] {
+    std::string text;
+    for (std::uint32_t i = 0; text.size() < 300 * 1024; ++i)
+        text += "word" + std::to_string(i % 977);
     return text;
 }();
 
@@ -228,6 +238,58 @@ TEST_F(Extract, LaterEntryOfTheSameNameWins) {
     run();
 
     EXPECT_EQ(tree(app), (Tree{{"dup1.txt", "second"}}));
+}
+
+// Repeated names, and files and folders on one path, spread over the pool's threads: each keeps
+// the order of the archive. Names are written distinct and patched to their final spelling.
+TEST_F(Extract, EntriesOnOnePathKeepTheirOrderAcrossThreads) {
+    // Each path's earlier entries are large and its last one small, right behind the one before
+    // it, so that without the order the small one would end first and be overwritten.
+    std::string large;
+    while (large.size() < 8 * 1024 * 1024) large += kBigText;
+    ZipBuilder builder;
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        if (i == 5 || i == 40 || i == 41) {
+            builder.file("dup" + n + ".txt", i == 41 ? "content 41" : large + n, true);
+        } else if (i == 50 || i == 51) {
+            builder.file("Dir" + n + "/f.txt", i == 51 ? "in the folder 51" : large, true);
+        } else {
+            builder.file("pad/" + n + ".txt", n);
+        }
+    }
+    builder.write(zip);
+    for (const char* n : {"05", "40", "41"}) {
+        replace_bytes(zip, std::string("dup") + n + ".txt", "dupXX.txt");
+    }
+    replace_bytes(zip, "Dir50/", "DirXX/");
+    replace_bytes(zip, "Dir51/", "DirXX/");
+
+    run();
+
+    const Tree result = tree(app);
+    EXPECT_EQ(result.at("dupXX.txt"), "content 41");
+    EXPECT_EQ(result.at("DirXX/f.txt"), "in the folder 51");
+    EXPECT_EQ(result.size(), 1 + 2 + 1 + 55U);
+    EXPECT_EQ(reports.back(), (Report{60, 60, "Распаковка: 60/60"}));
+}
+
+// While entries after it are being written on other threads, an early damaged entry is the
+// failure reported, with the reports before it and none after, and no trace is left.
+TEST_F(Extract, EarlyFailureWinsOverLaterEntriesWrittenMeanwhile) {
+    install_old_app();
+    ZipBuilder builder;
+    builder.file("a.txt", "first").file("b.txt", "GOOD-CONTENT");
+    for (int i = 0; i < 40; ++i) builder.file("later/" + std::to_string(i), kBigText, true);
+    builder.file("c.txt", "never reported");
+    builder.write(zip);
+    replace_bytes(zip, "GOOD-CONTENT", "BAD!-CONTENT");
+
+    const auto failure = run_expecting_failure();
+
+    EXPECT_EQ(text_of<std::runtime_error>(failure), "CRC error");
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 43, "Подготовка распаковки..."},
+                                            {1, 43, "Распаковка: 1/43"}}));
 }
 
 TEST_F(Extract, ClearsStaleStagingAndBackupFolders) {
@@ -311,16 +373,19 @@ TEST_P(ExtractReports, FirstEveryTenthAndLast) {
     ZipBuilder builder;
     for (int i = 1; i <= c.entries; ++i) builder.file("f" + std::to_string(i), "x");
     builder.write(zip);
-
-    run();
-
     const std::int64_t total = c.entries == 0 ? 1 : c.entries;
     std::vector<Report> expected{{0, total, "Подготовка распаковки..."}};
     for (const std::int64_t done : c.done) {
         expected.push_back(
             {done, total, "Распаковка: " + std::to_string(done) + "/" + std::to_string(total)});
     }
-    EXPECT_EQ(reports, expected);
+
+    for (const unsigned pool : {1U, 4U}) {
+        threads = pool;
+        reports.clear();
+        run();
+        EXPECT_EQ(reports, expected) << pool << " threads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExtractReports,
