@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <zlib.h>
+
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,7 @@ struct ReadEntry {
     std::string name;
     std::string content;
     zip_uint16_t method = 0;
+    zip_uint32_t crc = 0;
 };
 
 // Reads the package as the client does: names with strict encoding rules (so a UTF-8 name
@@ -54,6 +59,7 @@ std::vector<ReadEntry> read_package(const fs::path& path) {
         zip_stat_t stat;
         zip_stat_index(archive.get(), i, 0, &stat);
         entry.method = stat.comp_method;
+        entry.crc = stat.crc;
         std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive.get(), i, 0));
         if (!file) throw std::runtime_error("cannot open entry " + entry.name);
         char buffer[4096];
@@ -132,7 +138,90 @@ TEST_F(PublishTest, PackageHoldsTheAppFolderAtItsTopLevelInSortedOrder) {
             EXPECT_EQ(entry.content, "");
         } else {
             EXPECT_EQ(entry.content, expected_content.at(entry.name));
-            EXPECT_EQ(entry.method, ZIP_CM_DEFLATE);
+            // Deflate does not shrink the short files: they are stored.
+            EXPECT_EQ(entry.method, entry.name == "alpha.txt" ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+        }
+    }
+}
+
+// Bytes that no compressor shrinks.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::string text(std::size_t size, int seed) {
+    std::string result;
+    for (int i = 0; result.size() < size; ++i)
+        result += "line " + std::to_string(i % (97 + seed)) + "\n";
+    result.resize(size);
+    return result;
+}
+
+struct MethodCase {
+    const char* name;
+    std::string content;
+    zip_uint16_t method;
+};
+
+TEST_F(PublishTest, DeflatesWhatShrinksAndStoresTheRestWithTheRightCrcs) {
+    const std::vector<MethodCase> cases = {
+        {"empty.txt", "", ZIP_CM_STORE},
+        {"launcher.py", "print()", ZIP_CM_STORE},
+        {"noise.bin", noise(1 << 20, 1), ZIP_CM_STORE},
+        {"noise_large.bin", noise(12 << 20, 2), ZIP_CM_STORE},  // past the first judgement
+        {"text.txt", text(1 << 20, 0), ZIP_CM_DEFLATE},
+        {"text_large.txt", text(12 << 20, 1), ZIP_CM_DEFLATE},
+        // Incompressible at first, then text: deflate still shrinks the whole.
+        {"noise_then_text.bin", noise(1 << 20, 3) + text(3 << 20, 2), ZIP_CM_DEFLATE},
+    };
+    for (const MethodCase& c : cases) write_file(app_ / c.name, c.content);
+
+    publish(app_, "1", web_);
+
+    std::map<std::string, const MethodCase*> expected;
+    for (const MethodCase& c : cases) expected[c.name] = &c;
+    for (const ReadEntry& entry : read_package(package_)) {
+        SCOPED_TRACE(entry.name);
+        const MethodCase& c = *expected.at(entry.name);
+        EXPECT_EQ(entry.method, c.method);
+        EXPECT_TRUE(entry.content == c.content);
+        EXPECT_EQ(entry.crc, crc32(0, reinterpret_cast<const Bytef*>(c.content.data()),
+                                   static_cast<uInt>(c.content.size())));
+    }
+}
+
+// Many entries, mixed, so that every thread compresses some: the archive keeps the sorted
+// order and every entry its own content.
+TEST_F(PublishTest, ManyEntriesKeepTheirOrderAndContentAcrossThreads) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        files[name] = i % 3 == 0 ? noise(static_cast<std::size_t>(1000 + i * 37),
+                                         static_cast<std::uint32_t>(i))
+                                 : text(static_cast<std::size_t>(5000 + i * 4001), i);
+    }
+    files["launcher.py"] = "print()";
+    for (const auto& [name, content] : files) write_file(app_ / name, content);
+
+    publish(app_, "1", web_);
+
+    std::vector<std::string> expected_names;
+    for (const auto& [name, content] : files) {
+        const std::string folder = name.substr(0, name.find('/') + 1);
+        if (folder != "" &&
+            (expected_names.empty() || expected_names.back().rfind(folder, 0) != 0)) {
+            expected_names.push_back(folder);
+        }
+        expected_names.push_back(name);
+    }
+    const auto entries = read_package(package_);
+    EXPECT_EQ(names_of(entries), expected_names);
+    for (const ReadEntry& entry : entries) {
+        if (entry.name.back() != '/') {
+            EXPECT_TRUE(entry.content == files.at(entry.name)) << entry.name;
         }
     }
 }

@@ -11,11 +11,13 @@
 #include <set>
 #include <system_error>
 
+#include "bootstrap/install/extract_pool.hpp"
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/utf8.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
 #include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/utf8_path.hpp"
+#include "tools/publish/compress.hpp"
 
 namespace mossgate::publish {
 
@@ -99,30 +101,122 @@ ZipArchive create_archive(const fs::path& path) {
     return archive;
 }
 
-void add_entry(zip_t* archive, const PackageEntry& entry) {
+// Hands libzip an entry's data deflated already, with its CRC and sizes, so that it copies
+// them as they are instead of compressing them again.
+class PrecompressedSource {
+  public:
+    PrecompressedSource(CompressedEntries& all, std::size_t index)
+        : entry_(all[index]), in_(all.spill(entry_.spill)) {
+        zip_error_init(&error_);
+    }
+    ~PrecompressedSource() { zip_error_fini(&error_); }
+    PrecompressedSource(const PrecompressedSource&) = delete;
+    PrecompressedSource& operator=(const PrecompressedSource&) = delete;
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        return static_cast<PrecompressedSource*>(self)->handle(data, length, command);
+    }
+
+  private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+                left_ = entry_.comp_size;
+                in_.clear();
+                in_.seekg(static_cast<std::streamoff>(entry_.offset));
+                return in_ ? 0 : fail();
+            case ZIP_SOURCE_READ: {
+                const auto wanted = static_cast<std::streamsize>(std::min(length, left_));
+                in_.read(static_cast<char*>(data), wanted);
+                if (in_.gcount() != wanted) return fail();
+                left_ -= static_cast<zip_uint64_t>(wanted);
+                return wanted;
+            }
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* stat = static_cast<zip_stat_t*>(data);
+                zip_stat_init(stat);
+                stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                              ZIP_STAT_CRC | ZIP_STAT_MTIME;
+                stat->size = entry_.size;
+                stat->comp_size = entry_.comp_size;
+                stat->comp_method = ZIP_CM_DEFLATE;
+                stat->crc = entry_.crc;
+                stat->mtime = entry_.mtime;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_FREE:
+                delete this;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    zip_int64_t fail() {
+        zip_error_set(&error_, ZIP_ER_READ, EIO);
+        return -1;
+    }
+
+    const CompressedEntry& entry_;
+    std::ifstream& in_;
+    zip_uint64_t left_ = 0;
+    zip_error_t error_;
+};
+
+zip_source_t* make_source(zip_t* archive, const PackageEntry& entry, CompressedEntries& data,
+                          std::size_t index) {
+    if (!data[index].deflated) {
+        // The file is read only when the archive is closed.
+        return zip_source_file(archive, path_to_utf8(entry.source).c_str(), 0, -1);
+    }
+    auto* state = new PrecompressedSource(data, index);
+    zip_source_t* source = zip_source_function(archive, &PrecompressedSource::callback, state);
+    if (source == nullptr) delete state;
+    return source;
+}
+
+void add_entry(zip_t* archive, const PackageEntry& entry, CompressedEntries& data,
+               std::size_t index) {
     if (entry.is_folder) {
         if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
             throw_zip_error("cannot add folder \"" + entry.name + "\"", archive);
         }
         return;
     }
-    // The file is read only when the archive is closed.
-    zip_source_t* source = zip_source_file(archive, path_to_utf8(entry.source).c_str(), 0, -1);
+    zip_source_t* source = make_source(archive, entry, data, index);
     if (source == nullptr) throw_zip_error("cannot read " + quoted(entry.source), archive);
-    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
+    const zip_int64_t added = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (added < 0) {
         zip_source_free(source);
         throw_zip_error("cannot add file \"" + entry.name + "\"", archive);
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) <
-        0) {
+    // Entries that deflate does not shrink are stored; the others come deflated already.
+    const zip_int32_t method = data[index].deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(added), method, 0) < 0) {
         throw_zip_error("cannot compress \"" + entry.name + "\"", archive);
     }
 }
 
 void write_package(const std::vector<PackageEntry>& entries, const fs::path& path) {
+    // Compressed first on every core; libzip then only copies the data in the entries' order.
+    fs::path spill_stem = path;
+    spill_stem += ".deflated";
+    const std::unique_ptr<CompressedEntries> data =
+        CompressedEntries::make(entries, spill_stem, default_pool_threads());
     ZipArchive archive = create_archive(path);
-    for (const PackageEntry& entry : entries) add_entry(archive.get(), entry);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        add_entry(archive.get(), entries[index], *data, index);
+    }
     if (zip_close(archive.get()) < 0)
         throw_zip_error("cannot write " + quoted(path), archive.get());
     archive.release();  // zip_close freed it
