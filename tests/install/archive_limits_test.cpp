@@ -3,6 +3,7 @@
 // holds per entry is the reader's directory, never the entries' content or a list of reports.
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bootstrap/install/extract.hpp"
+#include "bootstrap/utf8_path.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -154,6 +156,71 @@ TEST_P(ArchiveLimitsTest, InstallsEveryEntryReportsProgressAndKeepsMemoryBounded
     const std::int64_t growth_kib = *peak - *before;
     EXPECT_LT(growth_kib, shape.entries) << "peak grew by " << growth_kib << " KiB";
     RecordProperty("peak_growth_kib", std::to_string(growth_kib));
+}
+
+// One entry larger than any buffer by three orders of magnitude: the pool has one job, the
+// content streams through bounded chunks and arrives whole. The source is a sparse file of
+// zeros with marks at both ends, deflated at level 1, so the archive is made in moments.
+TEST(ArchiveLimitsHugeEntry, StreamsThroughBoundedMemory) {
+    const EnvGuard temp("TMPDIR", memory_backed_temp());
+    const TempDir dir;
+    constexpr std::uintmax_t kSize = (256U << 20) + 3;
+    const fs::path source = dir / "huge.bin";
+    {
+        std::ofstream out(source, std::ios::binary);
+        out << "HEAD";
+    }
+    fs::resize_file(source, kSize);
+    {
+        std::fstream out(source, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(kSize - 4));
+        out << "TAIL";
+    }
+    const fs::path zip = dir / "huge.zip";
+    {
+        int code = 0;
+        zip_t* archive = zip_open(path_to_utf8(zip).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(archive, nullptr);
+        zip_source_t* data = zip_source_file(archive, path_to_utf8(source).c_str(), 0, -1);
+        const zip_int64_t index = zip_file_add(archive, "huge.bin", data, 0);
+        ASSERT_GE(index, 0);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    fs::remove(source);
+
+    std::vector<std::int64_t> done;
+    const bool measured = reset_peak();
+    const std::optional<std::int64_t> before = status_kib("VmRSS");
+    safe_extract_zip_with_progress(
+        zip, dir / "app",
+        [&](std::int64_t d, std::int64_t, const std::string&) { done.push_back(d); });
+    const std::optional<std::int64_t> peak = status_kib("VmHWM");
+
+    EXPECT_EQ(done, (std::vector<std::int64_t>{0, 1}));
+    const fs::path result = dir / "app" / "huge.bin";
+    ASSERT_EQ(fs::file_size(result), kSize);
+    std::ifstream in(result, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    std::uintmax_t offset = 0;
+    std::uintmax_t wrong = 0;
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i, ++offset) {
+            const bool mark = offset < 4 || offset >= kSize - 4;
+            const char expected = !mark        ? '\0'
+                                  : offset < 4 ? "HEAD"[offset]
+                                               : "TAIL"[offset - (kSize - 4)];
+            wrong += chunk[static_cast<std::size_t>(i)] != expected ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(offset, kSize);
+    EXPECT_EQ(wrong, 0U);
+
+    if (!measured || !before || !peak) {
+        GTEST_SKIP() << "the peak resident size cannot be measured here";
+    }
+    // Buffers and zlib's state for each thread of the pool come to about a MiB.
+    EXPECT_LT(*peak - *before, 8 * 1024) << "peak grew by " << *peak - *before << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(ManyEntries, ArchiveLimitsTest,
