@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Benchmarks of the bootstrapper against well-known tools, on this machine.
 
-Run through bench/run.sh, which installs and builds what this needs. Four figures, each a
-ratio of medians measured in one run against its anchor on the same data:
+Run through bench/run.sh, which installs and builds what this needs. Each figure is a ratio
+of medians measured in one run against its anchor on the same data:
 
   download  download_with_progress vs `curl -s -o`, 1 GiB from a loopback nginx over HTTPS
   extract   safe_extract_zip_with_progress vs `unzip -q` and `bsdtar -xf`
@@ -11,6 +11,9 @@ ratio of medians measured in one run against its anchor on the same data:
   startup   process start to launcher started (up-to-date shortcut) vs a minimal Qt program
   signature peak private memory checking a legacy (minisign -l) signature of a large file vs a
             10 MiB one (prehashed signatures stream; legacy ones map the file)
+  install   process start to launcher started on a first install vs `curl -o` plus the faster
+            of unzip and bsdtar on the same package
+  publish   mossgate-publish vs `zip -q -r` on 1 GiB of mixed content: time and archive size
 
 Prints a table and writes docs/performance.md. Large data lives in build/bench-data and is
 deleted at the end.
@@ -59,11 +62,14 @@ MIB = 1 << 20
 
 TARGETS = {
     "download": ("throughput ratio >= 0.95", lambda r: r >= 0.95),
-    "extract-small": ("time ratio <= 1.10", lambda r: r <= 1.10),
-    "extract-large": ("time ratio <= 1.10", lambda r: r <= 1.10),
+    "extract-small": ("time ratio <= 0.60", lambda r: r <= 0.60),
+    "extract-large": ("time ratio <= 0.60", lambda r: r <= 0.60),
     "memory": ("difference <= 4 MiB", lambda d: d <= 4 * 1024),
     "startup": ("time ratio <= 1.5", lambda r: r <= 1.5),
     "signature": ("difference <= 4 MiB", lambda d: d <= 4 * 1024),
+    "install": ("time ratio <= 0.75", lambda r: r <= 0.75),
+    "publish": ("time ratio <= 0.60", lambda r: r <= 0.60),
+    "publish-size": ("size ratio <= 1.02", lambda r: r <= 1.02),
 }
 
 
@@ -603,7 +609,78 @@ def bench_startup(runs, results, www, server, with_xvfb):
         }
 
 
-def bench_whole_program(runs, big_runs, big_mib, startup_runs, results, which, with_xvfb):
+def make_mixed_app(path, total_mib, seed):
+    """Content like a game launcher's: many small text files, large text files (scripts,
+    data) and large random files (media, which does not compress), about total_mib in all."""
+    fresh_dir(path)
+    (path / "launcher.py").write_text("print('Mossgate launcher')\n")
+    run([MAKE_TEXT, "tree", path / "small", max(total_mib * 5, 100), seed])
+    large = max(total_mib // 5, 1) * MIB
+    for index in range(3):
+        run([MAKE_TEXT, "text", path / f"text{index}.dat", large, seed + 1 + index])
+    run([MAKE_TEXT, "bytes", path / "media.bin", large, seed + 9])
+
+
+def bench_first_install(runs, install_mib, results, www):
+    log(f"install: publishing a mixed package of about {install_mib} MiB")
+    app = DATA / "app-install"
+    make_mixed_app(app, install_mib, 41)
+    publish(app, "install-1", www)
+    expect = tree_stats(app)
+    shutil.rmtree(app, ignore_errors=True)
+    package = www / "mossgate" / "mg-app.zip"
+    url = f"https://localhost:{E2E_PORT}/mossgate/mg-app.zip"
+    ca = E2E_PKI / "ca.pem"
+    player = Player("install")
+    work = fresh_dir(DATA / "out-install")
+    fetched = work / "fetched.zip"  # what the unpackers unpack: curl's download, made once
+    run(["curl", "-s", "-o", fetched, "--cacert", ca, url])
+    dest = {"unzip": work / "unzip", "bsdtar": work / "bsdtar"}
+    commands = {
+        "curl": ["curl", "-s", "-o", work / "curl.zip", "--cacert", ca, url],
+        "unzip": ["unzip", "-q", fetched, "-d", dest["unzip"]],
+        "bsdtar": ["bsdtar", "-xf", fetched, "-C", dest["bsdtar"]],
+    }
+
+    def prepare(name):
+        player.reset()
+        for folder in dest.values():
+            fresh_dir(folder)
+        (work / "curl.zip").unlink(missing_ok=True)
+        settle()
+
+    def measure(name):
+        if name != "bootstrapper":
+            return timed(commands[name])
+        start = time.time_ns()
+        timed([BOOTSTRAP], env=player.env, cwd=DATA, limit=900)
+        seconds = (player.take_stamp() - start) / 1e9
+        got = tree_stats(player.base / "Mossgate" / "app")
+        if got != expect:
+            raise BenchError(f"the first install gave {got} (files, bytes), expected {expect}")
+        return seconds
+
+    log(f"install: {runs} interleaved runs each, after one untimed run")
+    times = interleaved(["bootstrapper", "curl", "unzip", "bsdtar"], runs, prepare, measure)
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(player.base, ignore_errors=True)
+    boot, curl = median(times["bootstrapper"]), median(times["curl"])
+    best = min(("unzip", "bsdtar"), key=lambda n: median(times[n]))
+    anchor = curl + median(times[best])
+    results["install"] = {
+        "ratio": boot / anchor,
+        "subject": fmt_s(boot),
+        "anchor": f"curl {fmt_s(curl)} + {best} {fmt_s(median(times[best]))} = {fmt_s(anchor)}",
+        "runs": times,
+        "what": "process start to launcher started on a first install (version check, probe, "
+                "download, extraction, swap, state, launch) vs curl -s -o plus the faster of "
+                f"unzip -q / bsdtar -xf, on one package ({package.stat().st_size / MIB:.0f} MiB, "
+                f"{expect[0]} files: small text files, large text and random files)",
+    }
+
+
+def bench_whole_program(runs, big_runs, big_mib, startup_runs, results, which, with_xvfb,
+                        install_mib=512):
     run(["bash", ROOT / "scripts/pki.sh", E2E_PKI])
     wait_for_port(E2E_PORT)
     www = fresh_dir(DATA / "www-e2e")
@@ -614,7 +691,61 @@ def bench_whole_program(runs, big_runs, big_mib, startup_runs, results, which, w
             bench_startup(startup_runs, results, www, server, with_xvfb)
         if "memory" in which:
             bench_memory(runs, big_runs, big_mib, results, www, server)
+        if "install" in which:
+            bench_first_install(runs, install_mib, results, www)
     shutil.rmtree(www, ignore_errors=True)
+
+
+# --- 7. publishing ------------------------------------------------------------------------
+
+def bench_publish(runs, publish_mib, results):
+    log(f"publish: making about {publish_mib} MiB of mixed content")
+    app = DATA / "app-publish"
+    make_mixed_app(app, publish_mib, 51)
+    out = DATA / "out-publish"
+    outputs = {"publish": out / "www" / "mossgate" / "mg-app.zip", "zip": out / "zip.zip"}
+    commands = {
+        "publish": [PUBLISH, app, "bench-1", out / "www"],
+        # zip stores the names relative to the folder it runs in, as the package does.
+        "zip": ["zip", "-q", "-r", outputs["zip"], "."],
+    }
+
+    def prepare(name):
+        fresh_dir(out)
+        settle()
+
+    def measure(name):
+        return timed(commands[name], cwd=app if name == "zip" else None)
+
+    log(f"publish: {runs} interleaved runs each, after one untimed run")
+    cpu = {}
+    times = interleaved(["publish", "zip"], runs, prepare, measure, cpu)
+    sizes = {}
+    for name in outputs:
+        prepare(name)
+        measure(name)
+        sizes[name] = outputs[name].stat().st_size
+    shutil.rmtree(out, ignore_errors=True)
+    files, content = tree_stats(app)
+    shutil.rmtree(app, ignore_errors=True)
+    ours, theirs = median(times["publish"]), median(times["zip"])
+    what = (f"{content / MIB:.0f} MiB in {files} files: small text files, large text files "
+            "and a large random file")
+    results["publish"] = {
+        "ratio": ours / theirs,
+        "subject": fmt_s(ours),
+        "anchor": f"zip -q -r {fmt_s(theirs)}",
+        "runs": times,
+        "cpu": cpu,
+        "what": f"mossgate-publish vs zip -q -r, {what}",
+    }
+    results["publish-size"] = {
+        "ratio": sizes["publish"] / sizes["zip"],
+        "subject": f"{sizes['publish'] / MIB:.1f} MiB",
+        "anchor": f"zip -q -r {sizes['zip'] / MIB:.1f} MiB",
+        "runs": {"mossgate-publish bytes": [sizes["publish"]], "zip bytes": [sizes["zip"]]},
+        "what": "size of the package against zip's archive of the same folder",
+    }
 
 
 # --- report -------------------------------------------------------------------------------
@@ -659,6 +790,9 @@ ORDER = [
     ("startup-linked", "4i. Start-up of the yardstick linked with libcurl and libzip (information)"),
     ("startup-xvfb", "4x. Start-up under Xvfb (information)"),
     ("signature", "5. Private memory checking a legacy signature, large vs 10 MiB file"),
+    ("install", "6. Whole first install"),
+    ("publish", "7a. Publishing 1 GiB of mixed content"),
+    ("publish-size", "7b. Package size against zip's"),
 ]
 
 
@@ -759,7 +893,12 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=15, help="start-up runs")
     parser.add_argument("--sig-mib", type=int, default=1024,
                         help="size of the large file of the signature figure, MiB")
-    parser.add_argument("--only", default="download,extract,memory,startup,signature",
+    parser.add_argument("--install-mib", type=int, default=512,
+                        help="size of the first install's package, MiB")
+    parser.add_argument("--publish-mib", type=int, default=1024,
+                        help="size of the content published, MiB")
+    parser.add_argument("--only",
+                        default="download,extract,memory,startup,signature,install,publish",
                         help="comma-separated subset")
     parser.add_argument("--no-xvfb", action="store_true", help="skip start-up under Xvfb")
     parser.add_argument("--no-doc", action="store_true", help="do not write the doc")
@@ -780,9 +919,11 @@ def main():
             bench_extract(args.runs, args.large_runs, results)
         if "signature" in which:
             bench_signature(args.runs, args.sig_mib, results)
-        if which & {"memory", "startup"}:
+        if which & {"memory", "startup", "install"}:
             bench_whole_program(args.runs, args.big_runs, args.big_mib, args.startup_runs,
-                                results, which, not args.no_xvfb)
+                                results, which, not args.no_xvfb, args.install_mib)
+        if "publish" in which:
+            bench_publish(args.runs, args.publish_mib, results)
     finally:
         shutil.rmtree(DATA, ignore_errors=True)
     minutes = (time.monotonic() - clock) / 60

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark and writes docs/performance.md:
 #
-#   bash bench/run.sh [--runs N] [--only download,extract,memory,startup] [--no-xvfb] ...
+#   bash bench/run.sh [--runs N] [--only download,extract,...,install,publish] [--no-xvfb] ...
 #
 # Installs the tools it compares against, builds the bootstrapper (default preset) and the
 # benchmark drivers (build/bench, Release), then runs bench/bench.py. Its data (several GiB)

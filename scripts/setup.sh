@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev qt6-translations-l10n
   libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  nginx-light openssl zip unzip python3 python-is-python3 strace
+  nginx-light openssl zip unzip libarchive-tools python3 python-is-python3 strace
   xvfb xauth x11-apps x11-utils imagemagick hyperfine
   fonts-dejavu-core
   libsodium-dev minisign
