@@ -341,7 +341,7 @@ Plan plan_entries(zip_t* archive, zip_int64_t count, const fs::path& staging) {
 
 // Every thread's archive handle holds its own copy of the archive's directory (some 300
 // bytes an entry), so archives of very many entries take fewer threads.
-constexpr std::size_t kDirectoryEntriesInAllHandles = 150'000;
+constexpr std::size_t kDirectoryEntriesInAllHandles = 100'000;
 
 unsigned threads_for(std::size_t entries, unsigned wanted) {
     const std::size_t affordable =
