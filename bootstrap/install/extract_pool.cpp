@@ -132,7 +132,7 @@ unsigned default_pool_threads() {
 
 void run_ordered(const OrderedJobs& jobs, unsigned threads) {
     if (jobs.count == 0) return;
-    if (threads <= 1) {
+    if (threads <= 1 || jobs.count == 1) {
         const std::function<void(std::size_t)> run_job = jobs.make_worker();
         for (std::size_t index = 0; index < jobs.count; ++index) {
             run_job(index);
