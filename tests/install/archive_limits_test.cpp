@@ -158,8 +158,8 @@ TEST_P(ArchiveLimitsTest, InstallsEveryEntryReportsProgressAndKeepsMemoryBounded
     RecordProperty("peak_growth_kib", std::to_string(growth_kib));
 }
 
-// One entry larger than any buffer by three orders of magnitude: the pool has one job, the
-// content streams through bounded chunks and arrives whole. The source is a sparse file of
+// One entry larger than any buffer by three orders of magnitude: its content streams through
+// a pool thread's bounded chunks and arrives whole. The source is a sparse file of
 // zeros with marks at both ends, deflated at level 1, so the archive is made in moments.
 TEST(ArchiveLimitsHugeEntry, StreamsThroughBoundedMemory) {
     const EnvGuard temp("TMPDIR", memory_backed_temp());
@@ -185,6 +185,11 @@ TEST(ArchiveLimitsHugeEntry, StreamsThroughBoundedMemory) {
         const zip_int64_t index = zip_file_add(archive, "huge.bin", data, 0);
         ASSERT_GE(index, 0);
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+        // An entry file beside it, as a package has; the huge entry then goes to a pool thread.
+        static const char kLauncher[] = "print()";
+        ASSERT_GE(zip_file_add(archive, "launcher.py",
+                               zip_source_buffer(archive, kLauncher, sizeof kLauncher - 1, 0), 0),
+                  0);
         ASSERT_EQ(zip_close(archive), 0);
     }
     fs::remove(source);
@@ -197,7 +202,7 @@ TEST(ArchiveLimitsHugeEntry, StreamsThroughBoundedMemory) {
         [&](std::int64_t d, std::int64_t, const std::string&) { done.push_back(d); });
     const std::optional<std::int64_t> peak = status_kib("VmHWM");
 
-    EXPECT_EQ(done, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(done, (std::vector<std::int64_t>{0, 1, 2}));
     const fs::path result = dir / "app" / "huge.bin";
     ASSERT_EQ(fs::file_size(result), kSize);
     std::ifstream in(result, std::ios::binary);
