@@ -224,8 +224,9 @@ TEST(ArchiveLimitsHugeEntry, StreamsThroughBoundedMemory) {
     if (!measured || !before || !peak) {
         GTEST_SKIP() << "the peak resident size cannot be measured here";
     }
-    // Buffers and zlib's state for each thread of the pool come to about a MiB.
-    EXPECT_LT(*peak - *before, 8 * 1024) << "peak grew by " << *peak - *before << " KiB";
+    // Buffers and zlib's state for each thread of the pool come to about a MiB; sanitizers'
+    // shadow memory multiplies that. Holding even a sixteenth of the content would show.
+    EXPECT_LT(*peak - *before, 16 * 1024) << "peak grew by " << *peak - *before << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(ManyEntries, ArchiveLimitsTest,
