@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "bootstrap/settings.hpp"
+#include "bootstrap/update/response_head.hpp"
 #include "bootstrap/utf8_path.hpp"
 
 namespace mossgate {
@@ -58,41 +59,8 @@ std::filesystem::path ca_bundle() {
     return path_from_utf8(CA_BUNDLE);
 }
 
-// Header bytes carry no declared charset; ISO-8859-1 maps every byte to a character, so the
-// text is always valid UTF-8 for the JSON writer downstream.
-std::string latin1_to_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text.push_back(c);
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-            text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-        }
-    }
-    return text;
-}
-
 char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
-std::string_view strip_line_end(std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return line;
-}
-
-bool is_followed_redirect(long code) {
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 std::string format_seconds(double seconds) {
@@ -140,9 +108,9 @@ class CurlResponse final : public Response {
 
     // Drives the transfer until the final response's head is in. Throws RequestError.
     void wait_for_head();
-    const std::string& reason() const { return reason_; }
+    const std::string& reason() const { return head_.reason(); }
 
-    long status_code() const override { return status_; }
+    long status_code() const override { return head_.status(); }
     std::string header(std::string_view name, std::string_view fallback) const override;
     std::string read(std::size_t max_bytes) override;
     std::string read_all() override;
@@ -174,14 +142,9 @@ class CurlResponse final : public Response {
 
     // The response whose head is being received; restarted at each status line so that
     // only the final response of a redirect chain counts.
-    long pending_status_ = 0;
-    std::string pending_reason_;
-    HeaderList pending_headers_;
-    bool pending_head_ended_ = false;
+    ResponseHead pending_head_;
     bool head_complete_ = false;
-    long status_ = 0;
-    std::string reason_;
-    HeaderList headers_;
+    ResponseHead head_;
 
     std::string body_;
     std::size_t body_wanted_ = BUFFER_LIMIT;
@@ -336,70 +299,25 @@ void CurlResponse::header_line(std::string_view raw) {
     // After the final head only trailers of a chunked body can come; they are not headers
     // of the response.
     if (head_complete_) return;
-
-    const std::string_view line = strip_line_end(raw);
-    if (line.starts_with("HTTP/")) {
-        pending_headers_.clear();
-        pending_reason_.clear();
-        pending_head_ended_ = false;
-        pending_status_ = 0;
-        // "HTTP/1.1 404 Not Found": the code after the first blank, the reason after the
-        // one blank behind the code, as sent (possibly empty).
-        const std::size_t space = line.find(' ');
-        if (space != std::string_view::npos) {
-            const std::string_view rest = line.substr(space + 1);
-            const char* end = rest.data() + rest.size();
-            const auto parsed = std::from_chars(rest.data(), end, pending_status_);
-            std::string_view reason(parsed.ptr, static_cast<std::size_t>(end - parsed.ptr));
-            if (reason.starts_with(' ')) reason.remove_prefix(1);
-            pending_reason_ = latin1_to_utf8(reason);
-        }
-        return;
-    }
-    if (line.empty()) {
-        pending_head_ended_ = true;
-        end_of_head();
-        return;
-    }
-    if (line.front() == ' ' || line.front() == '\t') {
-        // An obsolete folded continuation belongs to the header before it.
-        if (!pending_headers_.empty()) pending_headers_.back().second += latin1_to_utf8(line);
-        return;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    std::string_view value = line.substr(colon + 1);
-    if (value.starts_with(' ') || value.starts_with('\t')) value.remove_prefix(1);
-    pending_headers_.emplace_back(latin1_to_utf8(line.substr(0, colon)), latin1_to_utf8(value));
+    if (pending_head_.take_line(raw)) end_of_head();
 }
 
 void CurlResponse::end_of_head() {
-    if (pending_status_ == 0) {
+    if (pending_head_.status() == 0) {
         long code = 0;
         curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
-        pending_status_ = code;
+        pending_head_.set_status(code);
     }
-    if (pending_status_ >= 100 && pending_status_ < 200) return;  // interim, e.g. 100 Continue
-    if (is_followed_redirect(pending_status_)) {
-        // libcurl follows a redirect that names a location (it ignores a blank one), so
-        // this head is not the final one.
-        for (const auto& [name, value] : pending_headers_) {
-            if (!equals_ignoring_case(name, "Location")) continue;
-            if (value.find_first_not_of(" \t") != std::string::npos) return;
-            break;
-        }
-    }
-    accept_pending_head();
+    if (pending_head_.is_final()) accept_pending_head();
 }
 
 void CurlResponse::accept_pending_head() {
     head_complete_ = true;
-    status_ = pending_status_;
-    reason_ = std::move(pending_reason_);
-    headers_ = std::move(pending_headers_);
+    head_ = std::move(pending_head_);
     // A HEAD answer, a 204 and a 304 describe a body they do not carry.
-    if (!expects_body_ || status_ == 204 || status_ == 304) return;
-    declared_length_ = plain_content_length(header("Content-Length", {}));
+    const long status = head_.status();
+    if (!expects_body_ || status == 204 || status == 304) return;
+    declared_length_ = plain_content_length(head_.header("Content-Length"));
     if (declared_length_ == 0u) {
         finished_ = true;
         result_ = CURLE_OK;
@@ -495,7 +413,8 @@ void CurlResponse::wait_for_head() {
     if (head_complete_) return;
     // libcurl accepts a connection that closes in the middle of the head (or after an
     // interim response); we do not.
-    if (!pending_head_ended_ || (pending_status_ >= 100 && pending_status_ < 200)) {
+    const long pending_status = pending_head_.status();
+    if (!pending_head_.ended() || (pending_status >= 100 && pending_status < 200)) {
         throw RequestError(
             "The server closed the connection before the response head was complete");
     }
@@ -504,10 +423,7 @@ void CurlResponse::wait_for_head() {
 }
 
 std::string CurlResponse::header(std::string_view name, std::string_view fallback) const {
-    for (const auto& [header_name, value] : headers_) {
-        if (equals_ignoring_case(header_name, name)) return value;
-    }
-    return std::string(fallback);
+    return head_.header(name, fallback);
 }
 
 std::string CurlResponse::read(std::size_t max_bytes) {

@@ -25,6 +25,10 @@ std::string _fetch_version_json_value(const std::string& url, const TransferLimi
         }
         response->close();
     }
+    return parse_version_answer(body);
+}
+
+std::string parse_version_answer(std::string_view body) {
     // The parser skips a leading UTF-8 byte-order mark by itself.
     const nlohmann::json document = nlohmann::json::parse(body);
     if (!document.is_object()) throw std::runtime_error("The version answer is not a JSON object");

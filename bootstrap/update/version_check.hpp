@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bootstrap/update/http.hpp"
@@ -16,6 +17,10 @@ struct VersionCheckResult {
 
 // An answer longer than this is no version answer: the endpoint counts as failed.
 inline constexpr std::size_t MAX_VERSION_ANSWER_BYTES = 64 * 1024;
+
+// The trimmed "version" member of a version answer's body, a JSON object (a leading UTF-8
+// byte-order mark allowed). Throws on any other body.
+std::string parse_version_answer(std::string_view body);
 
 // The trimmed "version" member of one endpoint's JSON object. Throws on any failure,
 // an answer over MAX_VERSION_ANSWER_BYTES or not complete within `limits` included.
