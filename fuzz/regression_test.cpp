@@ -42,7 +42,7 @@ TEST_P(FuzzRegressions, KeptInputsPassTheChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, ::testing::ValuesIn(targets()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& target) { return std::string(target.param.name); });
 
 }  // namespace
 }  // namespace mossgate::fuzz
