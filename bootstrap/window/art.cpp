@@ -60,26 +60,31 @@ QImage draw_header_art() {
 }
 
 QString window_style_sheet() {
+    // %1 card, %2 hero card, %3 text, %4 muted text, %5 muted text on the hero card,
+    // %6 log background, %7 log text, %8 selection in the log.
     return QStringLiteral(R"(
-QWidget[mgStyle="Card"] { background-color: #FFF8EA; }
-QWidget[mgStyle="HeroCard"] { background-color: #E5DBC7; }
+QWidget[mgStyle="Card"] { background-color: %1; }
+QWidget[mgStyle="HeroCard"] { background-color: %2; }
 QLabel[mgStyle="Title"] {
-    background-color: #FFF8EA; color: #2B241A;
+    background-color: %1; color: %3;
     font-family: "Bahnschrift SemiBold"; font-size: 16pt;
 }
-QLabel[mgStyle="Muted"] { background-color: #FFF8EA; color: #6B6357; }
+QLabel[mgStyle="Muted"] { background-color: %1; color: %4; }
 QLabel[mgStyle="HeroTitle"] {
-    background-color: #E5DBC7; color: #2B241A;
+    background-color: %2; color: %3;
     font-family: "Bahnschrift SemiBold"; font-size: 18pt;
 }
-QLabel[mgStyle="HeroMuted"] { background-color: #E5DBC7; color: #5D5548; }
+QLabel[mgStyle="HeroMuted"] { background-color: %2; color: %5; }
 QPlainTextEdit#log_text {
-    background-color: #151B18; color: #EAF5ED;
-    selection-background-color: #2E8B57; selection-color: #EAF5ED;
+    background-color: %6; color: %7;
+    selection-background-color: %8; selection-color: %7;
     border: none; padding: 10px;
     font-family: "Consolas"; font-size: 10pt;
 }
-)");
+)")
+        .arg(colors::CARD.name(), colors::HERO.name(), colors::TEXT.name(),
+             colors::MUTED_TEXT.name(), colors::HERO_MUTED_TEXT.name(),
+             colors::LOG_BACKGROUND.name(), colors::LOG_TEXT.name(), colors::ACCENT_BAR.name());
 }
 
 }  // namespace mossgate

@@ -25,6 +25,8 @@ QImage draw_header_art();
 // and the log view. Widgets take a style by the "mgStyle" property.
 QString window_style_sheet();
 
+// Every colour of the window's panels, texts and bar; the style sheet and the progress bar
+// take theirs from here.
 namespace colors {
 inline const QColor WINDOW_BACKGROUND{0xED, 0xE6, 0xD8};
 inline const QColor CARD{0xFF, 0xF8, 0xEA};
@@ -33,6 +35,9 @@ inline const QColor ACCENT_TROUGH{0xD8, 0xD0, 0xBD};
 inline const QColor ACCENT_BAR{0x2E, 0x8B, 0x57};
 inline const QColor LOG_BACKGROUND{0x15, 0x1B, 0x18};
 inline const QColor LOG_TEXT{0xEA, 0xF5, 0xED};
+inline const QColor TEXT{0x2B, 0x24, 0x1A};
+inline const QColor MUTED_TEXT{0x6B, 0x63, 0x57};
+inline const QColor HERO_MUTED_TEXT{0x5D, 0x55, 0x48};
 }  // namespace colors
 
 }  // namespace mossgate

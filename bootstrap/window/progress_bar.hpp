@@ -7,6 +7,8 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
+#include "bootstrap/window/art.hpp"
+
 namespace mossgate {
 
 class ProgressBar : public QWidget {
@@ -48,9 +50,9 @@ class ProgressBar : public QWidget {
     double value_ = 0.0;
     long long steps_ = 0;
     QTimer timer_;
-    QColor trough_{0xD8, 0xD0, 0xBD};
-    QColor border_{0xD8, 0xD0, 0xBD};
-    QColor bar_{0x2E, 0x8B, 0x57};
+    QColor trough_ = colors::ACCENT_TROUGH;
+    QColor border_ = colors::ACCENT_TROUGH;
+    QColor bar_ = colors::ACCENT_BAR;
 };
 
 }  // namespace mossgate
