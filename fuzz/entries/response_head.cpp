@@ -1,7 +1,8 @@
 // A response head is whatever the server sends before the body. Each line is handed over as
 // the HTTP client would (up to and including its line feed); every head that ends is checked:
 // all its texts are valid UTF-8 (they reach the state file and the window), and lookup by name
-// finds the first header of that name in any letter case.
+// finds the first header of that name in any letter case; a Content-Length is taken as a
+// number exactly when it is plain decimal digits.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,18 @@ void check(const ResponseHead& head) {
         require(head.header(name) == first && head.header(with_case(name, true)) == first &&
                     head.header(with_case(name, false)) == first,
                 "header lookup depends on letter case: " + name);
+    }
+    // The body's length is taken only from plain decimal digits, and then exactly.
+    const std::string length = head.header("Content-Length");
+    if (const auto declared = plain_content_length(length)) {
+        const std::size_t digits = length.find_first_not_of('0');
+        require(std::to_string(*declared) ==
+                    (digits == std::string::npos ? "0" : length.substr(digits)),
+                "Content-Length read as another number: " + length);
+    } else {
+        require(length.empty() || length.find_first_not_of("0123456789") != std::string::npos ||
+                    length.size() > 19,
+                "a plain Content-Length was not taken: " + length);
     }
     // A colon never belongs to a name, so this one is absent.
     require(head.header(":", "fallback") == "fallback",
