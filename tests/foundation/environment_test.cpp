@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/entry_settings.hpp"
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "support/env_guard.hpp"
@@ -57,6 +59,36 @@ TEST(CacheRoot, FollowsLocalAppDataOrHome) {
         EXPECT_EQ(app_cache_root(), std::filesystem::path("Mossgate"));
     }
 }
+
+TEST(CacheRoot, WithoutLocalAppDataOrAHomeFolderFailsInsteadOfUsingTheRoot) {
+    for (const auto& home : {std::optional<std::filesystem::path>(),
+                             std::optional<std::filesystem::path>(std::filesystem::path())}) {
+        try {
+            const auto root = cache_root_from(std::nullopt, home);
+            ADD_FAILURE() << "cache root " << root;
+        } catch (const BootstrapError& error) {
+            EXPECT_STREQ(error.what(),
+                         "Не удалось определить папку для файлов лаунчера: переменная "
+                         "LOCALAPPDATA не задана, а папка профиля пользователя не найдена.");
+        }
+    }
+    // LOCALAPPDATA alone is enough.
+    EXPECT_EQ(cache_root_from(std::string("база"), std::nullopt),
+              path_from_utf8("база") / "Mossgate");
+}
+
+#ifndef _WIN32
+TEST(HomeFolder, WithoutHomeTheUserDatabaseAnswers) {
+    const auto from_database = [] {
+        EnvGuard home("HOME", std::nullopt);
+        return platform::home_folder();
+    }();
+    ASSERT_TRUE(from_database);
+    EXPECT_FALSE(from_database->empty());
+    EnvGuard empty_home("HOME", std::string());
+    EXPECT_EQ(platform::home_folder(), from_database) << "an empty HOME is no folder";
+}
+#endif
 
 TEST(CacheRoot, LayoutPlacesEverythingUnderTheRoot) {
     const auto layout = CacheLayout::under("/c/Mossgate");
