@@ -8,3 +8,6 @@ cmake --preset default
 cmake --build --preset default
 export QT_QPA_PLATFORM=offscreen
 ctest --preset default --output-on-failure -j2 "$@"
+
+# The engine cross-built for Windows, its tests run under Wine.
+bash scripts/windows-test.sh

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #ifdef _WIN32
+// clang-format off: windows.h first
 #include <shellapi.h>
 #include <windows.h>
 #include <winioctl.h>
+// clang-format on
 #endif
 
 #include "bootstrap/bootstrap_error.hpp"
