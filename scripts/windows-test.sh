@@ -131,6 +131,11 @@ build_engine() {
 }
 timed "engine and tests build" build_engine
 
+# One wineserver for the whole run: test programs started together would otherwise race to
+# start their own.
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k || true' EXIT
+
 set +e
 start=$(now)
 ctest --preset windows -j "$jobs" "$@"

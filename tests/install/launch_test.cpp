@@ -43,7 +43,7 @@ struct Record {
 
 // A path as the system hands it to a child: separators of the system's own kind.
 std::string text(const fs::path& path) {
-    return path_to_utf8(path.lexically_normal());
+    return path_to_utf8(fs::path(path).make_preferred().lexically_normal());
 }
 
 // Makes `where` a program that writes what it was given to "<where>.rec", whole or not at

@@ -202,8 +202,11 @@ class UpdateRunTest : public ::testing::Test {
     }
 
     std::string launch_record() const {
-        return path_to_utf8(app.lexically_normal()) + "|" +
-               path_to_utf8((app / "launcher.py").lexically_normal()) + "|";
+        // Separators of the system's own kind, as the child sees them.
+        const auto system_form = [](std::filesystem::path path) {
+            return path_to_utf8(path.make_preferred().lexically_normal());
+        };
+        return system_form(app) + "|" + system_form(app / "launcher.py") + "|";
     }
 
     TempDir dir;
