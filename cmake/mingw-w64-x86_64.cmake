@@ -27,3 +27,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Debian's wine64 package puts no wine64 on the PATH.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
 set(ZLIB_USE_STATIC_LIBS ON)  # no zlib1.dll beside the programs
+# libsodium from the same prefix (autotools installs no CMake package).
+set(SODIUM_LIBRARY "${MOSSGATE_WINDOWS_DEPS}/lib/libsodium.a")
+set(SODIUM_INCLUDE_DIR "${MOSSGATE_WINDOWS_DEPS}/include")

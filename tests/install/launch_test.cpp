@@ -13,11 +13,10 @@
 #include <vector>
 
 #ifdef _WIN32
-// clang-format off: windows.h first
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 #include <winioctl.h>
-// clang-format on
 #endif
 
 #include "bootstrap/bootstrap_error.hpp"

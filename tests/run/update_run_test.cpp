@@ -184,20 +184,12 @@ class UpdateRunTest : public ::testing::Test {
     std::vector<std::string> recorded_launches() const {
         std::vector<std::string> lines;
 #ifdef _WIN32
-        // The stand-in writes its working folder, then its own path and its arguments, one
-        // per line, up to a line "--".
-        const auto file = dir / "bin/python.exe.rec";
-        if (!std::filesystem::exists(file)) return lines;
-        std::istringstream in(test::read_file(file));
-        std::string line, record;
-        for (int index = 0; std::getline(in, line) && line != "--"; ++index) {
-            if (index != 1) record += line + "|";
-        }
-        lines.push_back(record);
+        // The stand-in appends one such line per start.
+        std::ifstream in(dir / "bin/python.exe.launches");
 #else
         std::ifstream in(dir / "launches.txt");
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
 #endif
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
 

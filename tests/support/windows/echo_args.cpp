@@ -1,12 +1,12 @@
 // A stand-in program for the Windows launch tests: writes what it was started with to
 // "<its own path>.rec" (UTF-8): its working folder, the arguments as the C runtime split them,
 // a line "--", and the arguments as CommandLineToArgvW splits the command line. Written beside
-// and renamed, so a reader sees the record whole or not at all.
+// and renamed, so a reader sees the record whole or not at all. Each start also appends one
+// line "<working folder>|<argument>|...|" to "<its own path>.launches".
 
-// clang-format off: windows.h first
-#include <shellapi.h>
 #include <windows.h>
-// clang-format on
+
+#include <shellapi.h>
 
 #include <string>
 
@@ -35,6 +35,17 @@ int wmain(int argc, wchar_t** argv) {
         for (int i = 0; i < count; ++i) record += utf8(split[i]) + "\n";
         LocalFree(split);
     }
+
+    std::string line = utf8(folder.c_str()) + "|";
+    for (int i = 1; i < argc; ++i) line += utf8(argv[i]) + "|";
+    line += "\n";
+    const HANDLE launches = CreateFileW((self + L".launches").c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (launches == INVALID_HANDLE_VALUE) return 1;
+    DWORD appended = 0;
+    WriteFile(launches, line.data(), static_cast<DWORD>(line.size()), &appended, nullptr);
+    CloseHandle(launches);
 
     const std::wstring part = self + L".rec.part";
     const HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
