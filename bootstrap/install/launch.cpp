@@ -23,8 +23,7 @@ bool is_py_launcher(std::string_view program) {
     constexpr std::string_view kLauncher = "py.exe";
     return std::equal(name.begin(), name.end(), kLauncher.begin(), kLauncher.end(),
                       [](char a, char b) {
-                          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) ==
-                                 b;
+                          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
                       });
 }
 
@@ -37,7 +36,7 @@ void launch_app(const std::filesystem::path& app_dir) {
     // must not be relative to the bootstrapper's own current folder.
     if (entry->filename() == path_from_utf8(ENTRY_EXE_NAME)) {
         // No fallback to the script: an executable that will not start is the error to show.
-        platform::start_process(fs::absolute(*entry), {}, app_dir);
+        platform::start_process(fs::absolute(*entry).make_preferred(), {}, app_dir);
         return;
     }
     const fs::path& script = *entry;
@@ -48,7 +47,8 @@ void launch_app(const std::filesystem::path& app_dir) {
     }
     std::vector<std::string> arguments;
     if (is_py_launcher(path_to_utf8(*interpreter))) arguments.emplace_back("-3");
-    arguments.push_back(path_to_utf8(fs::absolute(script)));
+    // Separators of the system's own kind: a Windows program may not take "/" in a path.
+    arguments.push_back(path_to_utf8(fs::absolute(script).make_preferred()));
     platform::start_process(*interpreter, arguments, app_dir);
 }
 
