@@ -6,12 +6,11 @@
 #ifndef MOSSGATE_SERVER_HOST
 #error "MOSSGATE_SERVER_HOST must be defined by the build"
 #endif
-#ifndef MOSSGATE_CA_BUNDLE
-#error "MOSSGATE_CA_BUNDLE must be defined by the build"
-#endif
 #ifndef MOSSGATE_PACKAGE_PUBLIC_KEY
 #error "MOSSGATE_PACKAGE_PUBLIC_KEY must be defined by the build"
 #endif
+// kCaBundlePem: the certificate file's bytes and a closing zero; only the zero without one.
+#include "mossgate_ca_bundle.inc"
 
 namespace mossgate {
 
@@ -22,7 +21,7 @@ extern const std::string_view DEFAULT_APP_VERSION_URL =
     MOSSGATE_SERVER_FOLDER MOSSGATE_APP_VERSION_FILE;
 extern const std::string_view DEFAULT_LAUNCHER_VERSION_URL =
     MOSSGATE_SERVER_FOLDER MOSSGATE_LAUNCHER_VERSION_FILE;
-extern const std::string_view CA_BUNDLE = MOSSGATE_CA_BUNDLE;
+extern const std::string_view CA_BUNDLE(kCaBundlePem, sizeof(kCaBundlePem) - 1);
 extern const std::string_view PACKAGE_PUBLIC_KEY = MOSSGATE_PACKAGE_PUBLIC_KEY;
 
 }  // namespace mossgate

@@ -1,10 +1,7 @@
 #include "bootstrap/cache_layout.hpp"
 
-#include <QtCore/QDir>
-#include <QtCore/QString>
-#include <cstdlib>
-#include <stdexcept>
-
+#include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/utf8_path.hpp"
 
@@ -21,27 +18,22 @@ CacheLayout CacheLayout::under(const std::filesystem::path& root) {
     return layout;
 }
 
-namespace {
-
-std::filesystem::path home_folder() {
-    // Qt reads the profile folder the platform's own way (USERPROFILE or the shell on
-    // Windows, HOME elsewhere) and returns it as UTF-16, so no code page gets involved.
-    const QString home = QDir::homePath();
-    if (home.isEmpty()) {
-        throw std::runtime_error("Cannot determine the user's home folder");
+std::filesystem::path cache_root_from(const std::optional<std::string>& local_app_data,
+                                      const std::optional<std::filesystem::path>& home) {
+    // An empty LOCALAPPDATA is honoured as the empty base folder, so the root is relative.
+    if (local_app_data) return path_from_utf8(*local_app_data) / "Mossgate";
+    // Without a base the cache would land in the root of a drive or of the file system.
+    if (!home || home->empty()) {
+        throw BootstrapError(
+            "Не удалось определить папку для файлов лаунчера: переменная LOCALAPPDATA не "
+            "задана, а папка профиля пользователя не найдена.");
     }
-    return std::filesystem::path(home.toStdU16String());
+    return *home / "Mossgate";
 }
 
-}  // namespace
-
 std::filesystem::path app_cache_root() {
-    // An empty LOCALAPPDATA is honoured as the empty base folder, so the root is relative.
-    if (qEnvironmentVariableIsSet("LOCALAPPDATA")) {
-        const QString base = qEnvironmentVariable("LOCALAPPDATA");
-        return std::filesystem::path(base.toStdU16String()) / "Mossgate";
-    }
-    return home_folder() / "Mossgate";
+    const auto local_app_data = platform::environment_variable("LOCALAPPDATA");
+    return cache_root_from(local_app_data, local_app_data ? std::nullopt : platform::home_folder());
 }
 
 void ensure_dir(const std::filesystem::path& path) {

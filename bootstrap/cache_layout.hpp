@@ -2,6 +2,8 @@
 // The per-user cache folder and the fixed places inside it.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace mossgate {
 
@@ -18,8 +20,13 @@ struct CacheLayout {
 
 // The cache root: "Mossgate" inside LOCALAPPDATA when that variable is set (used unchanged,
 // even when empty), else inside the user's home folder. Computes only; touches no disk.
-// Throws std::runtime_error when neither can be determined.
+// Throws BootstrapError when neither can be determined.
 std::filesystem::path app_cache_root();
+
+// The same rule from given values: LOCALAPPDATA (UTF-8, nothing when unset) and the home
+// folder (nothing when none was found).
+std::filesystem::path cache_root_from(const std::optional<std::string>& local_app_data,
+                                      const std::optional<std::filesystem::path>& home);
 
 // Creates the folder and every missing parent; an existing folder is no failure.
 // Throws std::filesystem::filesystem_error for anything else (a file in the way, no access).

@@ -1,8 +1,6 @@
 #include "bootstrap/entry_settings.hpp"
 
-#include <QtCore/QString>
-#include <QtCore/QtGlobal>
-
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
 
 namespace mossgate {
@@ -10,8 +8,7 @@ namespace mossgate {
 namespace {
 
 std::string env_or(const char* name, std::string_view fallback) {
-    if (qEnvironmentVariableIsSet(name)) return qEnvironmentVariable(name).toStdString();
-    return std::string(fallback);
+    return platform::environment_variable(name).value_or(std::string(fallback));
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ extern const std::string_view DEFAULT_APP_VERSION_URL;  // https://<host>/mossga
 extern const std::string_view
     DEFAULT_LAUNCHER_VERSION_URL;  // https://<host>/mossgate/launcher-version
 
-// When not empty, the only certificates trusted for HTTPS (a private server's CA);
-// empty means the system's trusted store.
+// When not empty, the PEM text of the only certificates trusted for HTTPS (a private server's
+// CA), embedded at build time; empty means the system's trusted store.
 extern const std::string_view CA_BUNDLE;
 
 // When not empty, the minisign public key (base64 line) that must have signed every

@@ -116,6 +116,48 @@ class TargetResolver {
     std::map<fs::path, fs::path> folders_;
 };
 
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, whatever follows a dot: Windows opens the device.
+bool is_device_name(std::string_view component) {
+    std::string base;
+    for (const char c : component.substr(0, component.find('.'))) base += ascii_upper(c);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+bool refused_on_windows(std::string_view name) {
+    if (name.empty()) return false;
+    if (name.front() == '/' || name.front() == '\\') return true;  // rooted, UNC
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+            c == '*') {
+            return true;
+        }
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        const std::string_view component = name.substr(start, end - start);
+        const bool dots_only = component == "." || component == "..";
+        if (!component.empty() && !dots_only &&
+            (component.back() == '.' || component.back() == ' ' || is_device_name(component))) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+namespace {
+
 void refuse_encrypted(zip_t* archive, zip_uint64_t index) {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -313,12 +355,24 @@ PlannedEntry plan_entry(zip_t* archive, zip_uint64_t index, const fs::path& stag
         throw std::runtime_error(zip_strerror(archive));
     }
     const std::string name = raw_name;
-    const fs::path target = resolver.resolve(name);
+#ifdef _WIN32
+    // Judged before the name meets the file system, which would read "C:x", "\\host\share"
+    // or "NUL" its own way.
+    if (refused_on_windows(name)) {
+        throw BootstrapError("Опасный путь в архиве: " + name);
+    }
+    // Backslashes separate folders here, and a trailing one marks a directory entry.
+    std::string path_name = name;
+    std::replace(path_name.begin(), path_name.end(), '\\', '/');
+#else
+    const std::string& path_name = name;
+#endif
+    const fs::path target = resolver.resolve(path_name);
     if (!lies_within(staging, target)) {
         throw BootstrapError("Опасный путь в архиве: " + name);
     }
     const fs::path relative = target == staging ? fs::path() : target.lexically_relative(staging);
-    const bool folder = name.ends_with('/');
+    const bool folder = path_name.ends_with('/');
     return {relative.native(), folder, claims.meets_earlier(relative, folder)};
 }
 

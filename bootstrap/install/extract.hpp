@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace mossgate {
 
@@ -37,5 +38,12 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
                                     const std::filesystem::path& dest,
                                     const ExtractProgressCallback& progress_cb,
                                     const ContentCheck& check, unsigned threads);
+
+// True when Windows would not store the entry name (UTF-8; "/" and "\" separate) as written:
+// rooted, drive-letter or UNC names, a ":" anywhere (a drive or an alternate data stream), a
+// device name as a component (CON, NUL, COM1, aux.txt...), a component ending in a dot or a
+// space, or a character Windows forbids in names. Judged from the text alone. The Windows
+// build refuses such entries before any file-system call.
+bool refused_on_windows(std::string_view name);
 
 }  // namespace mossgate

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "bootstrap/settings.hpp"
 #include "bootstrap/update/response_head.hpp"
@@ -51,12 +53,21 @@ void ensure_curl_initialised() {
 }
 
 std::mutex ca_override_mutex;
-std::filesystem::path ca_override;
+std::optional<std::string> ca_override;  // PEM text
 
-std::filesystem::path ca_bundle() {
+std::string trusted_pem() {
     const std::lock_guard lock(ca_override_mutex);
-    if (!ca_override.empty()) return ca_override;
-    return path_from_utf8(CA_BUNDLE);
+    if (ca_override) return *ca_override;
+    return std::string(CA_BUNDLE);
+}
+
+std::string_view ssl_backend() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "";
+}
+
+bool is_schannel(std::string_view backend) {
+    return backend.find("Schannel") != std::string_view::npos;
 }
 
 char ascii_lower(char c) {
@@ -224,16 +235,20 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
 
     set_option(CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::filesystem::path bundle = ca_bundle();
-    if (!bundle.empty()) {
-        const std::string bundle_text = path_to_utf8(bundle);
-        set_option(CURLOPT_CAINFO, bundle_text.c_str());
-        // Without this the build's default certificate folder would be trusted as well.
-        set_option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    } else {
-#ifdef _WIN32
-        set_option(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+    const std::string pem = trusted_pem();
+    const std::string_view backend = ssl_backend();
+    if (!pem.empty()) {
+        curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+        set_option(CURLOPT_CAINFO_BLOB, &blob);
+        if (!is_schannel(backend)) {
+            // OpenSSL would trust its default file and folder besides the blob. Schannel has
+            // neither (and refuses CURLOPT_CAPATH as not built in); it uses the blob alone.
+            set_option(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            set_option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
+    }
+    if (const long tls_options = tls_options_for(backend, !pem.empty()); tls_options != 0) {
+        set_option(CURLOPT_SSL_OPTIONS, tls_options);
     }
 
     const double connect_ms = std::ceil(timeout_seconds_ * 1000.0);
@@ -489,8 +504,31 @@ const HeaderList& HTTP_HEADERS() {
 }
 
 void set_ca_bundle_override(const std::filesystem::path& pem) {
+    std::optional<std::string> text;
+    if (!pem.empty()) {
+        std::ifstream in(pem, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        if (!in) throw std::runtime_error("Cannot read " + path_to_utf8(pem));
+        text = content.str();
+    }
     const std::lock_guard lock(ca_override_mutex);
-    ca_override = pem;
+    ca_override = std::move(text);
+}
+
+long tls_options_for(std::string_view ssl_backend, bool exact_trust) {
+    if (is_schannel(ssl_backend)) {
+        // Schannel fails the handshake when the revocation server cannot be reached (a
+        // firewall, a captive portal); a revoked certificate is still refused.
+        return CURLSSLOPT_REVOKE_BEST_EFFORT;
+    }
+#ifdef _WIN32
+    // OpenSSL on Windows: the system's store, as Schannel would use.
+    if (!exact_trust) return CURLSSLOPT_NATIVE_CA;
+#else
+    static_cast<void>(exact_trust);
+#endif
+    return 0;
 }
 
 std::optional<std::uint64_t> plain_content_length(std::string_view text) {

@@ -100,8 +100,12 @@ std::optional<std::uint64_t> plain_content_length(std::string_view text);
 // The package's description in a response's headers: ETag, Last-Modified, Content-Length.
 RemoteFileMeta remote_file_meta(const Response& response);
 
-// Trust exactly the certificates in this PEM file instead of CA_BUNDLE or the system store;
-// an empty path goes back to the build setting. For tests with a throw-away CA.
+// Trust exactly the certificates in this PEM file (read now) instead of CA_BUNDLE or the system
+// store; an empty path goes back to the build setting. For tests with a throw-away CA.
 void set_ca_bundle_override(const std::filesystem::path& pem);
+
+// CURLOPT_SSL_OPTIONS for the TLS library libcurl reports (curl_version_info's ssl_version),
+// when trusting exactly an embedded bundle or else the system's store.
+long tls_options_for(std::string_view ssl_backend, bool exact_trust);
 
 }  // namespace mossgate

@@ -20,6 +20,7 @@
 #include <exception>
 #include <thread>
 
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/update/update_run.hpp"
 #include "bootstrap/window/art.hpp"
@@ -372,7 +373,7 @@ void UpdaterWindow::_worker() {
         _run_update_flow();
         _post("success");
     } catch (const std::exception& error) {
-        _post("error", std::string(error.what()));
+        _post("error", platform::failure_text(error));
     } catch (...) {
         _post("error", std::string("Unknown error"));
     }

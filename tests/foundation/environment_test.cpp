@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/entry_settings.hpp"
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "support/env_guard.hpp"
@@ -49,7 +51,15 @@ TEST(CacheRoot, FollowsLocalAppDataOrHome) {
     }
     {
         EnvGuard local("LOCALAPPDATA", std::nullopt);
+#ifdef _WIN32
+        // The profile folder comes from the shell, whatever HOME says.
+        const auto profile = platform::home_folder();
+        ASSERT_TRUE(profile);
+        EXPECT_TRUE(profile->is_absolute()) << path_to_utf8(*profile);
+        EXPECT_EQ(app_cache_root(), *profile / "Mossgate");
+#else
         EXPECT_EQ(app_cache_root(), base.path() / "home" / "Mossgate");
+#endif
     }
     {
         // An empty base folder leaves a relative root that resolves against the current folder.
@@ -57,6 +67,36 @@ TEST(CacheRoot, FollowsLocalAppDataOrHome) {
         EXPECT_EQ(app_cache_root(), std::filesystem::path("Mossgate"));
     }
 }
+
+TEST(CacheRoot, WithoutLocalAppDataOrAHomeFolderFailsInsteadOfUsingTheRoot) {
+    for (const auto& home : {std::optional<std::filesystem::path>(),
+                             std::optional<std::filesystem::path>(std::filesystem::path())}) {
+        try {
+            const auto root = cache_root_from(std::nullopt, home);
+            ADD_FAILURE() << "cache root " << root;
+        } catch (const BootstrapError& error) {
+            EXPECT_STREQ(error.what(),
+                         "Не удалось определить папку для файлов лаунчера: переменная "
+                         "LOCALAPPDATA не задана, а папка профиля пользователя не найдена.");
+        }
+    }
+    // LOCALAPPDATA alone is enough.
+    EXPECT_EQ(cache_root_from(std::string("база"), std::nullopt),
+              path_from_utf8("база") / "Mossgate");
+}
+
+#ifndef _WIN32
+TEST(HomeFolder, WithoutHomeTheUserDatabaseAnswers) {
+    const auto from_database = [] {
+        EnvGuard home("HOME", std::nullopt);
+        return platform::home_folder();
+    }();
+    ASSERT_TRUE(from_database);
+    EXPECT_FALSE(from_database->empty());
+    EnvGuard empty_home("HOME", std::string());
+    EXPECT_EQ(platform::home_folder(), from_database) << "an empty HOME is no folder";
+}
+#endif
 
 TEST(CacheRoot, LayoutPlacesEverythingUnderTheRoot) {
     const auto layout = CacheLayout::under("/c/Mossgate");
@@ -75,6 +115,27 @@ TEST(EnsureDir, CreatesMissingParentsAndAcceptsExistingFolders) {
     test::write_file(deep / "keep.txt", "data");
     ensure_dir(deep);  // existing: untouched, no failure
     EXPECT_EQ(test::read_file(deep / "keep.txt"), "data");
+}
+
+TEST(FailureText, FileSystemFailureShowsItsPathReadable) {
+    const TempDir dir;
+    const auto blocked = dir / "Иван Петров/AppData";
+    test::write_file(blocked, "a file where a folder must be");
+    try {
+        ensure_dir(blocked / "Local");
+        FAIL() << "no failure";
+    } catch (const std::filesystem::filesystem_error& error) {
+        const std::string text = platform::failure_text(error);
+        // The Cyrillic path arrives as UTF-8, whatever the system's code page.
+        EXPECT_NE(text.find(path_to_utf8(blocked / "Local")), std::string::npos) << text;
+        EXPECT_NE(text.find("Cannot create folder"), std::string::npos) << text;
+    }
+}
+
+TEST(FailureText, OtherFailuresKeepTheirText) {
+    EXPECT_EQ(platform::failure_text(BootstrapError("Опасный путь в архиве: x")),
+              "Опасный путь в архиве: x");
+    EXPECT_EQ(platform::failure_text(std::runtime_error("plain")), "plain");
 }
 
 TEST(EnsureDir, FileInTheWayFails) {

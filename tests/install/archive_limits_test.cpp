@@ -99,6 +99,10 @@ std::string entry_name(const ArchiveShape& shape, int index) {
 }
 
 TEST_P(ArchiveLimitsTest, InstallsEveryEntryReportsProgressAndKeepsMemoryBounded) {
+    if (test::running_under_wine()) {
+        GTEST_SKIP() << "Wine creates files too slowly for 70,000 of them in the test's time; the "
+                        "smaller extractions run the same code under Wine";
+    }
     const ArchiveShape shape = GetParam();
     const EnvGuard temp("TMPDIR", memory_backed_temp());
     const TempDir dir;

@@ -40,8 +40,9 @@ Tree tree(const fs::path& root) {
     Tree result;
     if (!fs::exists(root)) return result;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name =
-            path_to_utf8(entry.path().lexically_relative(root).generic_string());
+        // generic_u8string: a narrow string would pass through the ANSI code page on Windows.
+        const std::u8string relative = entry.path().lexically_relative(root).generic_u8string();
+        const std::string name(relative.begin(), relative.end());
         if (entry.is_symlink()) {
             result[name] = "<link>";
         } else if (entry.is_directory()) {
@@ -434,9 +435,78 @@ INSTANTIATE_TEST_SUITE_P(
         BadName{"parent_folder_itself", [](const TempDir&) { return "../"; }}),
     [](const auto& p) { return std::string(p.param.label); });
 
+TEST(RefusedOnWindows, JudgesTheNameByItsTextAlone) {
+    const std::pair<const char*, bool> cases[] = {
+        {"launcher.py", false},
+        {"data/a.txt", false},
+        {"sub\\a.txt", false},
+        {"dir\\", false},
+        {"../outside.txt", false},  // the path rule's business
+        {"Иван/данные.txt", false},
+        {"console.txt", false},
+        {"COM10", false},
+        {"/x.txt", true},
+        {"\\x.txt", true},
+        {"\\\\host\\share\\x", true},
+        {"//host/share/x", true},
+        {"C:x.txt", true},
+        {"C:\\x.txt", true},
+        {"a.txt:stream", true},
+        {"CON", true},
+        {"sub/nul.txt", true},
+        {"aux.txt", true},
+        {"Com1.log", true},
+        {"lpt9", true},
+        {"dot.", true},
+        {"folder./x", true},
+        {"space ", true},
+        {"a|b", true},
+        {"what?", true},
+        {"tab\tname", true},
+    };
+    for (const auto& [name, refused] : cases) {
+        EXPECT_EQ(refused_on_windows(name), refused) << name;
+    }
+}
+
+TEST_F(Extract, PathsLongerThanTheOldWindowsLimitInstall) {
+    std::string name;
+    while (name.size() < 300) name += "a_folder_with_a_rather_long_name/";
+    name += "file.txt";
+    ZipBuilder().file(name, "deep").write(zip);
+    run();
+    EXPECT_GT(path_to_utf8(app / name).size(), 260u);
+    // The single top folder is unwrapped.
+    EXPECT_EQ(read_file(app / name.substr(name.find('/') + 1)), "deep");
+}
+
+#ifdef _WIN32
+TEST_F(Extract, BackslashesSeparateFoldersAndATrailingOneMarksADirectory) {
+    ZipBuilder().directory("empty\\").file("sub\\a.txt", "A").write(zip);
+    run();
+    EXPECT_EQ(tree(app), (Tree{{"empty", "<dir>"}, {"sub", "<dir>"}, {"sub/a.txt", "A"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsNames, ExtractRejects,
+    ::testing::Values(BadName{"unc", [](const TempDir&) { return "\\\\host\\share\\x"; }},
+                      BadName{"rooted_backslash", [](const TempDir&) { return "\\x.txt"; }},
+                      BadName{"drive_relative", [](const TempDir&) { return "C:x.txt"; }},
+                      BadName{"drive_rooted", [](const TempDir&) { return "C:\\x.txt"; }},
+                      BadName{"stream", [](const TempDir&) { return "a.txt:hidden"; }},
+                      BadName{"device", [](const TempDir&) { return "CON"; }},
+                      BadName{"device_with_extension",
+                              [](const TempDir&) { return "sub/aux.txt"; }},
+                      BadName{"trailing_dot", [](const TempDir&) { return "name."; }},
+                      BadName{"trailing_space", [](const TempDir&) { return "name "; }}),
+    [](const auto& p) { return std::string(p.param.label); });
+#endif
+
 TEST_F(Extract, StaleLinkInStagingIsDeletedNotFollowed) {
     // A link left in the staging folder would let entries land elsewhere; it must go with the
     // stale folder, without touching what it points at.
+    if (!test::symlinks_supported())
+        GTEST_SKIP() << "this system cannot create symbolic links (Wine cannot)";
     write_file(dir / "elsewhere/keep.txt", "keep");
     fs::create_directories(staging);
     fs::create_directory_symlink(dir / "elsewhere", staging / "sub");

@@ -138,6 +138,10 @@ class RenameWithoutReplacing : public ::testing::TestWithParam<Occupant> {};
 TEST_P(RenameWithoutReplacing, RefusesAnOccupiedName) {
     TempDir dir;
     write_file(dir / "from/file.txt", "moving");
+    if (std::string_view(GetParam().label).find("link") != std::string_view::npos &&
+        !test::symlinks_supported()) {
+        GTEST_SKIP() << "this system cannot create symbolic links (Wine cannot)";
+    }
     GetParam().make(dir / "to");
 
     try {

@@ -223,6 +223,10 @@ class AppIsInstalled : public ::testing::TestWithParam<AppFolder> {};
 TEST_P(AppIsInstalled, LooksForEitherEntryAtTheTopLevel) {
     TempDir dir;
     const auto app = dir / "app";
+    if (std::string_view(GetParam().label).find("link") != std::string_view::npos &&
+        !test::symlinks_supported()) {
+        GTEST_SKIP() << "this system cannot create symbolic links (Wine cannot)";
+    }
     GetParam().make(app);
     EXPECT_EQ(app_is_installed(app), GetParam().installed);
 }

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QByteArray>
-#include <QtCore/QString>
-#include <QtCore/QtGlobal>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -14,9 +12,18 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#include <winioctl.h>
+#endif
+
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/install/py_launcher.hpp"
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/utf8_path.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mossgate {
@@ -27,47 +34,87 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-#ifndef _WIN32
-
-// What a started program saw: its working folder, then its own path, then one line per
-// argument.
+// What a started program saw: its working folder, then its own path and its arguments.
 struct Record {
     std::string working_dir;
     std::vector<std::string> argv;
 };
 
+// A path as the system hands it to a child: separators of the system's own kind.
+std::string text(const fs::path& path) {
+    return path_to_utf8(fs::path(path).make_preferred().lexically_normal());
+}
+
+// Makes `where` a program that writes what it was given to "<where>.rec", whole or not at
+// all, and returns that record's path.
+fs::path recorder(const fs::path& where) {
+    fs::create_directories(where.parent_path());
+    fs::path record = where;
+    record += ".rec";
+#ifdef _WIN32
+    fs::copy_file(path_from_utf8(MOSSGATE_ECHO_ARGS_EXE), where);
+#else
+    const std::string target = path_to_utf8(record);
+    write_file(where,
+               "#!/bin/sh\n"
+               "{ pwd -P; printf '%s\\n' \"$0\" \"$@\"; } > '" +
+                   target + ".part' && /bin/mv '" + target + ".part' '" + target + "'\n");
+    fs::permissions(where, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+#endif
+    return record;
+}
+
+// A file the system will not run: on Windows no executable image, elsewhere a script whose
+// interpreter does not exist.
+void write_non_program(const fs::path& where) {
+#ifdef _WIN32
+    write_file(where, "not a program\r\n");
+#else
+    write_file(where, "#!/no/such/interpreter\n");
+    fs::permissions(where, fs::perms::owner_all);
+#endif
+}
+
+// Waits a bounded time: the child runs on its own and reports by writing its record.
+std::optional<Record> wait_for(const fs::path& record) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(record)) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::istringstream lines(read_file(record));
+    Record result;
+    std::getline(lines, result.working_dir);
+    std::vector<std::string> split_by_shell;
+    bool after_marker = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!after_marker && line == "--") {
+            after_marker = true;
+        } else {
+            (after_marker ? split_by_shell : result.argv).push_back(line);
+        }
+    }
+#ifdef _WIN32
+    // The C runtime and CommandLineToArgvW must read the command line alike.
+    EXPECT_EQ(split_by_shell, result.argv) << "CommandLineToArgvW against the C runtime";
+#endif
+    return result;
+}
+
 class Launch : public ::testing::Test {
   public:
     void SetUp() override {
-        saved_path_ = qgetenv("PATH");
         fs::create_directories(bin);
-        qputenv("PATH", QByteArray::fromStdString(path_to_utf8(bin)));
-    }
-    void TearDown() override { qputenv("PATH", saved_path_); }
-
-    // A shell script that writes what it was given to record, whole or not at all.
-    static void write_recorder(const fs::path& script, const fs::path& record) {
-        const std::string target = path_to_utf8(record);
-        write_file(script,
-                   "#!/bin/sh\n"
-                   "{ pwd -P; printf '%s\\n' \"$0\" \"$@\"; } > '" +
-                       target + ".part' && /bin/mv '" + target + ".part' '" + target + "'\n");
-        fs::permissions(script,
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        path_env.emplace("PATH", path_to_utf8(bin));
     }
 
-    // Waits a bounded time: the child runs on its own and reports by writing its record.
-    static std::optional<Record> wait_for(const fs::path& record) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!fs::exists(record)) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::istringstream lines(read_file(record));
-        Record result;
-        std::getline(lines, result.working_dir);
-        for (std::string line; std::getline(lines, line);) result.argv.push_back(line);
-        return result;
+    // A program name on the search path as the system names it.
+    fs::path program(const std::string& name) const {
+#ifdef _WIN32
+        return bin / path_from_utf8(name + ".exe");
+#else
+        return bin / path_from_utf8(name);
+#endif
     }
 
     TempDir dir;
@@ -76,56 +123,56 @@ class Launch : public ::testing::Test {
     fs::path app = dir / "Local App Data/Иван Петров/Mossgate/app";
     fs::path exe = app / "MossgateApp.exe";
     fs::path script = app / "launcher.py";
-
-  private:
-    QByteArray saved_path_;
+    std::optional<test::EnvGuard> path_env;
 };
 
 TEST_F(Launch, ExecutableWinsOverTheScript) {
-    write_recorder(exe, dir / "exe.rec");
+    const fs::path exe_record = recorder(exe);
     write_file(script, "");
-    write_recorder(bin / "python", dir / "python.rec");
+    const fs::path python_record = recorder(program("python"));
 
     launch_app(app);
 
-    const auto record = wait_for(dir / "exe.rec");
+    const auto record = wait_for(exe_record);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->working_dir, path_to_utf8(app));
-    EXPECT_EQ(record->argv, std::vector<std::string>{path_to_utf8(exe)}) << "no arguments";
-    EXPECT_FALSE(fs::exists(dir / "python.rec"));
+    EXPECT_EQ(record->working_dir, text(app));
+    EXPECT_EQ(record->argv, std::vector<std::string>{text(exe)}) << "no arguments";
+    EXPECT_FALSE(fs::exists(python_record));
 }
 
 TEST_F(Launch, ScriptRunsThroughPythonAsOneArgument) {
     write_file(script, "");
-    write_recorder(bin / "python", dir / "python.rec");
+    const fs::path python_record = recorder(program("python"));
 
     launch_app(app);
 
-    const auto record = wait_for(dir / "python.rec");
+    const auto record = wait_for(python_record);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->working_dir, path_to_utf8(app));
-    EXPECT_EQ(record->argv,
-              (std::vector<std::string>{path_to_utf8(bin / "python"), path_to_utf8(script)}));
+    EXPECT_EQ(record->working_dir, text(app));
+    EXPECT_EQ(record->argv, (std::vector<std::string>{text(program("python")), text(script)}));
 }
 
-TEST_F(Launch, PyIsPreferredAndGetsNoMinusThreeUnderThisName) {
+TEST_F(Launch, PyIsPreferredAndGetsMinusThreeOnlyAsPyExe) {
     write_file(script, "");
-    write_recorder(bin / "py", dir / "py.rec");
-    write_recorder(bin / "python", dir / "python.rec");
+    const fs::path py_record = recorder(program("py"));
+    const fs::path python_record = recorder(program("python"));
 
     launch_app(app);
 
-    const auto record = wait_for(dir / "py.rec");
+    const auto record = wait_for(py_record);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->argv,
-              (std::vector<std::string>{path_to_utf8(bin / "py"), path_to_utf8(script)}));
-    EXPECT_FALSE(fs::exists(dir / "python.rec"));
+#ifdef _WIN32
+    EXPECT_EQ(record->argv, (std::vector<std::string>{text(program("py")), "-3", text(script)}));
+#else
+    EXPECT_EQ(record->argv, (std::vector<std::string>{text(program("py")), text(script)}));
+#endif
+    EXPECT_FALSE(fs::exists(python_record));
 }
 
 TEST_F(Launch, RelativeAppFolderStillGivesTheScriptsFullPath) {
     // The child starts inside the application folder, where a relative path would be wrong.
     write_file(script, "");
-    write_recorder(bin / "python", dir / "python.rec");
+    const fs::path python_record = recorder(program("python"));
     struct CurrentFolder {
         fs::path saved = fs::current_path();
         ~CurrentFolder() { fs::current_path(saved); }
@@ -134,10 +181,10 @@ TEST_F(Launch, RelativeAppFolderStillGivesTheScriptsFullPath) {
 
     launch_app(app.lexically_relative(dir.path()));
 
-    const auto record = wait_for(dir / "python.rec");
+    const auto record = wait_for(python_record);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->working_dir, path_to_utf8(app));
-    EXPECT_EQ(record->argv.back(), path_to_utf8(script));
+    EXPECT_EQ(record->working_dir, text(app));
+    EXPECT_EQ(record->argv.back(), text(script));
 }
 
 TEST_F(Launch, NoInterpreterOnThePath) {
@@ -167,19 +214,18 @@ TEST_F(Launch, NothingToStart) {
 TEST_F(Launch, AFolderNamedLikeTheExecutableIsPassedOver) {
     fs::create_directories(exe);
     write_file(script, "");
-    write_recorder(bin / "python", dir / "python.rec");
+    const fs::path python_record = recorder(program("python"));
 
     launch_app(app);
 
-    const auto record = wait_for(dir / "python.rec");
+    const auto record = wait_for(python_record);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->argv,
-              (std::vector<std::string>{path_to_utf8(bin / "python"), path_to_utf8(script)}));
+    EXPECT_EQ(record->argv, (std::vector<std::string>{text(program("python")), text(script)}));
 }
 
 struct Unstartable {
     const char* label;
-    void (*make)(Launch& fixture);
+    fs::path (*make)(Launch& fixture);  // returns the program that cannot start
 };
 
 void PrintTo(const Unstartable& c, std::ostream* os) {
@@ -189,9 +235,9 @@ void PrintTo(const Unstartable& c, std::ostream* os) {
 class LaunchFails : public Launch, public ::testing::WithParamInterface<Unstartable> {};
 
 TEST_P(LaunchFails, WithTheSystemsTextAndNoFallback) {
-    GetParam().make(*this);
+    const fs::path unstartable = GetParam().make(*this);
     write_file(script, "");
-    write_recorder(bin / "python", dir / "python.rec");
+    const fs::path python_record = recorder(program("python"));
 
     try {
         launch_app(app);
@@ -199,25 +245,146 @@ TEST_P(LaunchFails, WithTheSystemsTextAndNoFallback) {
     } catch (const BootstrapError& error) {
         FAIL() << "a start failure is the system's, not ours: " << error.what();
     } catch (const std::runtime_error& error) {
-        EXPECT_STRNE(error.what(), "");
+        const std::string message = error.what();
+        EXPECT_NE(message, "");
+        // The program's path (under a Cyrillic folder) is readable as UTF-8.
+        EXPECT_NE(message.find(text(fs::absolute(unstartable))), std::string::npos) << message;
     }
     // Nothing else was tried: the fallback would have started python before any failure.
-    EXPECT_FALSE(fs::exists(dir / "python.rec"));
+    EXPECT_FALSE(fs::exists(python_record));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, LaunchFails,
-    ::testing::Values(Unstartable{"executable_that_is_no_program",
-                                  [](Launch& f) {
-                                      write_file(f.exe, "#!/no/such/interpreter\n");
-                                      fs::permissions(f.exe, fs::perms::owner_all);
-                                  }},
-                      Unstartable{"py_found_but_broken",
-                                  [](Launch& f) {
-                                      write_file(f.bin / "py", "#!/no/such/interpreter\n");
-                                      fs::permissions(f.bin / "py", fs::perms::owner_all);
-                                  }}),
-    [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Entries, LaunchFails,
+                         ::testing::Values(Unstartable{"executable_that_is_no_program",
+                                                       [](Launch& f) {
+                                                           write_non_program(f.exe);
+                                                           return f.exe;
+                                                       }},
+                                           Unstartable{"py_found_but_broken",
+                                                       [](Launch& f) {
+                                                           write_non_program(f.program("py"));
+                                                           return f.program("py");
+                                                       }}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+#ifdef _WIN32
+
+// Arguments that the Windows command line can garble: blanks, quotes, backslashes before a
+// quote or at the end, empty ones, Cyrillic letters.
+const std::vector<std::string> kHardArguments = {
+    "plain",
+    "two words",
+    "",
+    "ends with backslash\\",
+    "C:\\Users\\Иван Петров\\",
+    "a\\\\b",
+    "\"quoted\"",
+    "back\\\"slash quote",
+    "tab\there",
+    "\\\\host\\share\\",
+    "-3",
+};
+
+TEST(WindowsCommandLine, SplitsBackIntoTheSameArguments) {
+    std::vector<std::wstring> wide{L"C:\\Program Files\\Python\\py.exe"};
+    for (const std::string& argument : kHardArguments) {
+        wide.push_back(platform::to_wide(argument));
+    }
+    const std::wstring line = platform::windows_command_line(wide);
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(split, nullptr);
+    std::vector<std::wstring> back(split, split + count);
+    LocalFree(split);
+    EXPECT_EQ(back, wide);
+}
+
+TEST_F(Launch, ArgumentsReachTheChildExactly) {
+    const fs::path child = dir / "Иван Петров/echo args.exe";
+    const fs::path record_file = recorder(child);
+
+    platform::start_process(child, kHardArguments, app.parent_path().parent_path());
+
+    const auto record = wait_for(record_file);
+    ASSERT_TRUE(record);
+    std::vector<std::string> expected{text(child)};
+    expected.insert(expected.end(), kHardArguments.begin(), kHardArguments.end());
+    EXPECT_EQ(record->argv, expected);
+}
+
+struct PathextCase {
+    const char* label;
+    const char* pathext;
+    bool found;
+};
+
+class Pathext : public Launch, public ::testing::WithParamInterface<PathextCase> {};
+
+TEST_P(Pathext, DecidesWhichFilesCountAsPrograms) {
+    test::EnvGuard pathext("PATHEXT", std::string(GetParam().pathext));
+    write_file(script, "");
+    const fs::path py_record = recorder(program("py"));
+    if (!GetParam().found) {
+        EXPECT_THROW(launch_app(app), BootstrapError);
+        return;
+    }
+    launch_app(app);
+    EXPECT_TRUE(wait_for(py_record));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Pathext,
+                         ::testing::Values(PathextCase{"exe_listed", ".COM;.EXE;.BAT", true},
+                                           PathextCase{"lower_case", ".com;.exe", true},
+                                           PathextCase{"exe_not_listed", ".COM;.BAT;.CMD", false}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// The Store's stub: a reparse point of the app execution alias kind.
+bool make_app_execution_alias(const fs::path& where) {
+    const HANDLE file =
+        CreateFileW(where.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // Version 3, then package, application, target and type, each ending in a zero.
+    std::wstring payload =
+        std::wstring(L"\x0003\x0000", 2) + std::wstring(L"PythonSoftwareFoundation.Python\0", 32) +
+        std::wstring(L"Python.App\0", 11) +
+        std::wstring(L"C:\\Program Files\\WindowsApps\\python.exe\0", 40) + std::wstring(L"0\0", 2);
+    std::vector<char> buffer(8 + payload.size() * sizeof(wchar_t));
+    const DWORD tag = IO_REPARSE_TAG_APPEXECLINK;
+    const auto length = static_cast<WORD>(payload.size() * sizeof(wchar_t));
+    std::memcpy(buffer.data(), &tag, 4);
+    std::memcpy(buffer.data() + 4, &length, 2);
+    std::memcpy(buffer.data() + 8, payload.data(), length);
+    DWORD returned = 0;
+    const BOOL ok =
+        DeviceIoControl(file, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    CloseHandle(file);
+    if (!ok) DeleteFileW(where.c_str());
+    return ok != FALSE;
+}
+
+TEST_F(Launch, FolderNamedPyExeIsNoProgram) {
+    write_file(script, "");
+    fs::create_directories(program("py"));
+    const fs::path python_record = recorder(program("python"));
+    launch_app(app);
+    EXPECT_TRUE(wait_for(python_record));
+}
+
+TEST_F(Launch, StoreAliasIsNoInterpreter) {
+    write_file(script, "");
+    if (!make_app_execution_alias(program("py")) || !make_app_execution_alias(program("python"))) {
+        GTEST_SKIP() << "this system cannot create an app execution alias (Wine cannot); the "
+                        "lookup reads the reparse tag through FindFirstFileW";
+    }
+    try {
+        launch_app(app);
+        FAIL() << "an alias was taken for Python";
+    } catch (const BootstrapError& error) {
+        EXPECT_STREQ(error.what(), "Основное приложение не найдено в exe-формате.");
+    }
+}
 
 #endif  // _WIN32
 
@@ -233,7 +400,7 @@ void PrintTo(const ProgramName& c, std::ostream* os) {
 class IsPyLauncher : public ::testing::TestWithParam<ProgramName> {};
 
 TEST_P(IsPyLauncher, ComparesTheFileNameIgnoringCase) {
-    EXPECT_EQ(is_py_launcher(QString::fromUtf8(GetParam().program)), GetParam().py_launcher);
+    EXPECT_EQ(is_py_launcher(GetParam().program), GetParam().py_launcher);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramName{"/usr/bin/python", false},
                       ProgramName{"C:\\Python312\\python.exe", false},
                       ProgramName{"C:\\py.exe\\python.exe", false},
-                      ProgramName{"C:\\tools\\mypy.exe", false}, ProgramName{"py.exe.bak", false}));
+                      ProgramName{"C:\\tools\\mypy.exe", false}, ProgramName{"py.exe.bak", false},
+                      ProgramName{"C:\\Иван\\py.exe", true}));
 
 }  // namespace
 }  // namespace mossgate

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "bootstrap/bootstrap_error.hpp"
@@ -90,11 +89,17 @@ class UpdateRunTest : public ::testing::Test {
         app = root / "app";
         // A stand-in interpreter that records how it was started.
         const auto bin = dir / "bin";
+#ifdef _WIN32
+        std::filesystem::create_directories(bin);
+        std::filesystem::copy_file(path_from_utf8(MOSSGATE_ECHO_ARGS_EXE), bin / "python.exe");
+        path_env.emplace("PATH", path_to_utf8(bin));
+#else
         test::write_file(bin / "python", "#!/bin/sh\nprintf '%s|' \"$PWD\" \"$@\" >> \"" +
                                              path_to_utf8(dir / "launches.txt") + "\"\necho >> \"" +
                                              path_to_utf8(dir / "launches.txt") + "\"\n");
         std::filesystem::permissions(bin / "python", std::filesystem::perms::owner_all);
         path_env.emplace("PATH", path_to_utf8(bin) + ":/usr/bin:/bin");
+#endif
         local_env.emplace("LOCALAPPDATA", path_to_utf8(base));
         package_url = server.url("/mossgate/mg-app.zip");
     }
@@ -117,9 +122,13 @@ class UpdateRunTest : public ::testing::Test {
                             package});
     }
 
-    void install_copy() { test::write_file(app / "launcher.py", "old"); }
+    void install_copy() {
+        test::write_file(app / "launcher.py", "old");
+    }
 
-    void save(const InstallState& state) { save_state(root / "state.json", state); }
+    void save(const InstallState& state) {
+        save_state(root / "state.json", state);
+    }
 
     InstallState stored_meta_state(const std::string& etag, const nlohmann::ordered_json& version) {
         InstallState state = InstallState::object();
@@ -162,21 +171,34 @@ class UpdateRunTest : public ::testing::Test {
 
     // The stand-in interpreter's records: "<working folder>|<arg>|<arg>|" per start.
     std::vector<std::string> launches(std::size_t expected) {
-        const auto file = dir / "launches.txt";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::vector<std::string> lines;
         while (std::chrono::steady_clock::now() < deadline) {
-            lines.clear();
-            std::ifstream in(file);
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            lines = recorded_launches();
             if (lines.size() >= expected) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return lines;
     }
 
+    std::vector<std::string> recorded_launches() const {
+        std::vector<std::string> lines;
+#ifdef _WIN32
+        // The stand-in appends one such line per start.
+        std::ifstream in(dir / "bin/python.exe.launches");
+#else
+        std::ifstream in(dir / "launches.txt");
+#endif
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
     std::string launch_record() const {
-        return path_to_utf8(app) + "|" + path_to_utf8(app / "launcher.py") + "|";
+        // Separators of the system's own kind, as the child sees them.
+        const auto system_form = [](std::filesystem::path path) {
+            return path_to_utf8(path.make_preferred().lexically_normal());
+        };
+        return system_form(app) + "|" + system_form(app / "launcher.py") + "|";
     }
 
     TempDir dir;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -95,12 +97,24 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
     start();
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TestServer::TestServer(const std::string& cert_file, const std::string& key_file)
     : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
       tls_(true) {
     if (!server_->is_valid()) throw std::runtime_error("cannot load " + cert_file);
     start();
 }
+#else
+// Without a TLS library for the test programs (the Windows build), a Linux process on
+// loopback terminates TLS with this certificate and passes the bytes on to this server.
+int tls_front_port(const std::string& cert_file, const std::string& key_file, int backend_port);
+
+TestServer::TestServer(const std::string& cert_file, const std::string& key_file)
+    : server_(std::make_unique<httplib::Server>()), tls_(true) {
+    start();
+    port_ = tls_front_port(cert_file, key_file, port_);
+}
+#endif
 
 void TestServer::start() {
     const Handler route = [this](const httplib::Request& request, httplib::Response& response) {
@@ -281,6 +295,44 @@ RecordedRequest parse_request_head(const std::string& head) {
 }
 
 }  // namespace
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+int tls_front_port(const std::string& cert_file, const std::string& key_file, int backend_port) {
+#ifdef _WIN32
+    static WinsockInit winsock;
+#endif
+    const std::string port_file = std::string(MOSSGATE_TLS_FRONT_DIR) + "/port";
+    std::ifstream in(port_file);
+    int control_port = 0;
+    if (!(in >> control_port)) {
+        throw std::runtime_error("no TLS front is running (" + port_file +
+                                 "): run the tests through ctest");
+    }
+    const socket_handle control = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(control_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(control, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        const std::string line =
+            cert_file + " " + key_file + " " + std::to_string(backend_port) + "\n";
+        if (send_some(control, line.data(), line.size()) == static_cast<long>(line.size())) {
+            char buffer[64];
+            for (;;) {
+                const auto got = ::recv(control, buffer, sizeof(buffer), 0);
+                if (got <= 0) break;
+                answer.append(buffer, static_cast<std::size_t>(got));
+                if (answer.find('\n') != std::string::npos) break;
+            }
+        }
+    }
+    close_socket(control);
+    const int port = std::atoi(answer.c_str());
+    if (port <= 0) throw std::runtime_error("the TLS front gave no port for " + cert_file);
+    return port;
+}
+#endif
 
 RawServer::RawServer() {
 #ifdef _WIN32

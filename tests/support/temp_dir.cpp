@@ -1,6 +1,10 @@
 #include "support/temp_dir.hpp"
 
 #include <fstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +42,25 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::operator/(std::string_view name) const {
     return path_ / path_from_utf8(name);
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+bool symlinks_supported() {
+    static const bool supported = [] {
+        const TempDir dir;
+        std::error_code ec;
+        std::filesystem::create_symlink("target", dir / "link", ec);
+        return !ec;
+    }();
+    return supported;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {

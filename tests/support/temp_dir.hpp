@@ -21,6 +21,13 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// Whether this system lets the tests create symbolic links (Wine cannot, and Windows only with
+// developer mode or the privilege).
+bool symlinks_supported();
+
+// Whether the tests run as Windows programs under Wine.
+bool running_under_wine();
+
 // Whole-file helpers; paths are taken as given, content as bytes.
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);

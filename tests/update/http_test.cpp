@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mossgate {
 namespace {
@@ -44,7 +47,18 @@ TEST_P(RequestHeadersTest, SendsTheFixedHeadersInOrderAndTheNoCachePairOnlyWhenA
     for (const auto& header : requests[0].headers) {
         if (header.first != "Host" && header.first != "Accept-Encoding") ours.push_back(header);
     }
+#if LIBCURL_VERSION_NUM >= 0x080000
+    // libcurl 8 (the Windows build's) writes a Connection header of ours after the others; the
+    // rest keep their order.
+    const auto without_connection = [](HeaderPairs headers) {
+        std::erase_if(headers, [](const auto& header) { return header.first == "Connection"; });
+        return headers;
+    };
+    EXPECT_EQ(without_connection(ours), without_connection(GetParam().expected));
+    EXPECT_EQ(requests[0].header("Connection"), "close");
+#else
     EXPECT_EQ(ours, GetParam().expected);
+#endif
     EXPECT_EQ(requests[0].header("Host"), server.url("").substr(7));
     // No compressed bodies: the package must arrive byte for byte.
     EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
@@ -454,6 +468,29 @@ TEST(BodyTest, CloseDropsTheConnectionWithoutDrainingTheBody) {
 
 // ---- HTTPS ----
 
+struct TlsOptionsCase {
+    const char* backend;
+    bool exact_trust;
+    long expected;
+};
+
+TEST(TlsOptions, SchannelChecksRevocationOnlyAsFarAsTheServerCanBeReached) {
+    const TlsOptionsCase cases[] = {
+        {"Schannel", false, CURLSSLOPT_REVOKE_BEST_EFFORT},
+        {"Schannel", true, CURLSSLOPT_REVOKE_BEST_EFFORT},
+#ifdef _WIN32
+        {"OpenSSL/3.0.11", false, CURLSSLOPT_NATIVE_CA},
+#else
+        {"OpenSSL/3.0.11", false, 0},
+#endif
+        {"OpenSSL/3.0.11", true, 0},
+    };
+    for (const TlsOptionsCase& c : cases) {
+        EXPECT_EQ(tls_options_for(c.backend, c.exact_trust), c.expected)
+            << c.backend << (c.exact_trust ? " with a bundle" : " with the system store");
+    }
+}
+
 class HttpsTest : public ::testing::Test {
   protected:
     void SetUp() override { set_ca_bundle_override(test::test_data_file("test-ca-cert.pem")); }
@@ -487,6 +524,11 @@ TEST_F(HttpsTest, ACertificateForAnotherHostIsRefused) {
 }
 
 TEST_F(HttpsTest, WithoutTheOverrideTheTestAuthorityIsNotTrusted) {
+    if (test::running_under_wine()) {
+        GTEST_SKIP() << "Wine's Schannel accepts a certificate from an unknown authority when "
+                        "checking against the system store; only exact trust (an embedded "
+                        "bundle) verifies under Wine";
+    }
     const auto server = serve("localhost");
     set_ca_bundle_override({});
     EXPECT_THROW(_request(server->url("/v"), "GET", SHORT_TIMEOUT * 10), RequestError);

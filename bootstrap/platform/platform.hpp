@@ -1,0 +1,55 @@
+#pragma once
+// What the engine needs from the operating system beyond the standard library: environment
+// variables, the home folder, starting a program and finding one on the search path, and
+// failure texts. One implementation per system (platform_win32.cpp with the wide-character
+// Win32 API, platform_posix.cpp); all text in and out is UTF-8. Any thread.
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace mossgate::platform {
+
+// The variable's value, or nothing when it is not set (an empty value is a value).
+std::optional<std::string> environment_variable(std::string_view name);
+
+// Sets the variable, or removes it when `value` is empty-handed. Throws std::system_error.
+void set_environment_variable(std::string_view name, const std::optional<std::string>& value);
+
+// The user's own folder: the profile folder on Windows (the shell's, else USERPROFILE), HOME
+// or the user database elsewhere. Nothing when none can be found.
+std::optional<std::filesystem::path> home_folder();
+
+// Starts `program` with `arguments` (not counting the program itself) in `working_dir`, with
+// this process's environment and standard streams, and returns without waiting; no handle to
+// the child is kept. Throws std::runtime_error with the system's reason when the process
+// cannot be created.
+void start_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& working_dir);
+
+// The program of that name on the executable search path, the way the system's shell finds a
+// command (PATH; on Windows with the extensions of PATHEXT, skipping the Store's app execution
+// aliases, which only open the Store when Python is not installed). Nothing when not found.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// The system's own text for an error code, in UTF-8, one line.
+std::string error_text(const std::error_code& code);
+
+// A failure's text for the player, in UTF-8 whatever the code page: file-system failures are
+// rebuilt from their parts (operation, the system's reason, the paths).
+std::string failure_text(const std::exception& failure);
+
+#ifdef _WIN32
+// The command line that hands `arguments` to a program unchanged through CommandLineToArgvW and
+// the C runtime's parsing; the first element is the program's path.
+std::wstring windows_command_line(const std::vector<std::wstring>& arguments);
+
+std::wstring to_wide(std::string_view utf8);
+std::string to_utf8(std::wstring_view wide);
+#endif
+
+}  // namespace mossgate::platform

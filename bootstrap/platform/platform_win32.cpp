@@ -1,0 +1,278 @@
+#ifdef _WIN32
+
+// clang-format off
+#include <windows.h>
+#include <shlobj.h>
+#include <knownfolders.h>
+// clang-format on
+
+#include <stdexcept>
+
+#include "bootstrap/platform/platform.hpp"
+
+namespace mossgate::platform {
+
+namespace fs = std::filesystem;
+
+std::wstring to_wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+std::string to_utf8(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+namespace {
+
+std::optional<std::wstring> wide_variable(const std::wstring& name) {
+    std::wstring value(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length =
+            GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::wstring();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return value;
+        }
+        value.resize(length);  // too small: length is the size needed, terminator included
+    }
+}
+
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) return "Windows error " + std::to_string(code);
+    return to_utf8(text);
+}
+
+[[noreturn]] void throw_last_error(const fs::path& subject) {
+    const DWORD code = GetLastError();
+    throw std::runtime_error(system_message(code) + " [" + to_utf8(subject.native()) + "]");
+}
+
+// The Store's "python.exe" and "py.exe" stubs in WindowsApps are reparse points of this kind;
+// started without Python installed they open the Store instead of running anything.
+bool is_app_execution_alias(const fs::path& candidate) {
+    WIN32_FIND_DATAW data{};
+    const HANDLE found = FindFirstFileW(candidate.c_str(), &data);
+    if (found == INVALID_HANDLE_VALUE) return false;
+    FindClose(found);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           data.dwReserved0 == IO_REPARSE_TAG_APPEXECLINK;
+}
+
+bool is_file(const fs::path& candidate) {
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::vector<std::wstring> split(const std::wstring& list) {
+    std::vector<std::wstring> items;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(L';', start), list.size());
+        std::wstring item = list.substr(start, end - start);
+        // A PATH entry may be quoted when it holds a semicolon or spaces.
+        if (item.size() >= 2 && item.front() == L'"' && item.back() == L'"') {
+            item = item.substr(1, item.size() - 2);
+        }
+        if (!item.empty()) items.push_back(std::move(item));
+        start = end + 1;
+    }
+    return items;
+}
+
+bool has_listed_extension(const std::wstring& name, const std::vector<std::wstring>& extensions) {
+    const std::size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos) return false;
+    const std::wstring extension = name.substr(dot);
+    for (const std::wstring& listed : extensions) {
+        if (CompareStringOrdinal(extension.c_str(), -1, listed.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Backslashes are literal except before a quote, where they escape in pairs.
+void append_quoted(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');  // they stand before the closing quote
+    line += L'"';
+}
+
+}  // namespace
+
+std::optional<std::string> environment_variable(std::string_view name) {
+    const auto value = wide_variable(to_wide(name));
+    if (!value) return std::nullopt;
+    return to_utf8(*value);
+}
+
+void set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
+    const std::wstring key = to_wide(name);
+    const std::wstring text = value ? to_wide(*value) : std::wstring();
+    if (!SetEnvironmentVariableW(key.c_str(), value ? text.c_str() : nullptr)) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                std::string(name));
+    }
+}
+
+std::optional<fs::path> home_folder() {
+    wchar_t* profile = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &profile))) {
+        const fs::path folder(profile);
+        CoTaskMemFree(profile);
+        if (!folder.empty()) return folder;
+    } else {
+        CoTaskMemFree(profile);
+    }
+    if (const auto value = wide_variable(L"USERPROFILE"); value && !value->empty()) {
+        return fs::path(*value);
+    }
+    return std::nullopt;
+}
+
+std::wstring windows_command_line(const std::vector<std::wstring>& arguments) {
+    std::wstring line;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i == 0) {
+            // The program's own name is read up to the closing quote, without escapes; a path
+            // holds no quote.
+            line += L'"' + arguments[0] + L'"';
+            continue;
+        }
+        line += L' ';
+        append_quoted(line, arguments[i]);
+    }
+    return line;
+}
+
+void start_process(const fs::path& program, const std::vector<std::string>& arguments,
+                   const fs::path& working_dir) {
+    std::vector<std::wstring> wide{program.native()};
+    for (const std::string& argument : arguments) wide.push_back(to_wide(argument));
+    std::wstring command_line = windows_command_line(wide);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        working_dir.c_str(), &startup, &process)) {
+        throw_last_error(program);
+    }
+    // Not waited for, and no handle kept.
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+    const auto path = wide_variable(L"PATH");
+    if (!path) return std::nullopt;
+    auto pathext = wide_variable(L"PATHEXT");
+    if (!pathext || pathext->empty()) pathext = L".COM;.EXE;.BAT;.CMD";
+    const std::vector<std::wstring> extensions = split(*pathext);
+    const std::wstring wide_name = to_wide(name);
+
+    std::vector<std::wstring> names;
+    // A name that already carries one of the extensions is tried as it is first.
+    if (has_listed_extension(wide_name, extensions)) names.push_back(wide_name);
+    for (const std::wstring& extension : extensions) names.push_back(wide_name + extension);
+
+    for (const std::wstring& folder : split(*path)) {
+        for (const std::wstring& candidate_name : names) {
+            const fs::path candidate = fs::path(folder) / candidate_name;
+            if (is_file(candidate) && !is_app_execution_alias(candidate)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string error_text(const std::error_code& code) {
+    if (code.category() == std::system_category()) {
+        return system_message(static_cast<DWORD>(code.value()));
+    }
+    // The C runtime's texts for errno values are fixed ASCII English.
+    return code.message();
+}
+
+std::string failure_text(const std::exception& failure) {
+    const auto* fs_failure = dynamic_cast<const fs::filesystem_error*>(&failure);
+    if (fs_failure == nullptr) {
+        if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+            // what() is "<operation>: <reason in the ANSI code page or none>".
+            std::string text = system->what();
+            const std::string reason = system->code().message();
+            const std::size_t at = text.rfind(reason);
+            if (at != std::string::npos && !reason.empty()) text.erase(at);
+            while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+            return (text.empty() ? "" : text + ": ") + error_text(system->code());
+        }
+        return failure.what();
+    }
+    // The library's own text may carry the paths and the reason in the ANSI code page; the
+    // operation it names comes first and is ASCII.
+    std::string operation = fs_failure->what();
+    const std::string reason = fs_failure->code().message();
+    const std::size_t at = reason.empty() ? std::string::npos : operation.find(reason);
+    if (at != std::string::npos) {
+        operation.erase(at);
+    } else if (const std::size_t bracket = operation.find(" ["); bracket != std::string::npos) {
+        operation.erase(bracket);
+    }
+    constexpr std::string_view kLibraryPrefix = "filesystem error: ";
+    if (operation.starts_with(kLibraryPrefix)) operation.erase(0, kLibraryPrefix.size());
+    while (!operation.empty() && (operation.back() == ' ' || operation.back() == ':')) {
+        operation.pop_back();
+    }
+    std::string text = operation.empty() ? "" : operation + ": ";
+    text += error_text(fs_failure->code());
+    for (const fs::path* path : {&fs_failure->path1(), &fs_failure->path2()}) {
+        if (!path->empty()) text += " [" + to_utf8(path->native()) + "]";
+    }
+    return text;
+}
+
+}  // namespace mossgate::platform
+
+#endif
