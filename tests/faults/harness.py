@@ -6,6 +6,7 @@ machine, a throw-away certificate authority, LOCALAPPDATA choosing the cache bas
 application whose launcher records every start outside its own folder.
 """
 
+import array
 import hashlib
 import http.client
 import json
@@ -365,29 +366,61 @@ def _readable_regions(pid):
                 yield start, stop
 
 
+PAGE = os.sysconf("SC_PAGE_SIZE")
+# In memory, or swapped out (its content is the process's own either way).
+PAGE_HELD = (1 << 63) | (1 << 62)
+
+
+def _present_runs(pagemap, start, stop):
+    """The runs of pages between start and stop that are in memory. Reading a page that was
+    never touched through /proc/PID/mem makes the kernel give it a page of its own, so a scan
+    of whole regions (idle thread stacks, 8 MiB each) would add to the peak it measures."""
+    pagemap.seek(start // PAGE * 8)
+    entries = array.array("Q", pagemap.read((stop - start) // PAGE * 8))
+    run_start = None
+    for number, entry in enumerate(entries):
+        address = start + number * PAGE
+        if entry & PAGE_HELD:
+            if run_start is None:
+                run_start = address
+        elif run_start is not None:
+            yield run_start, address
+            run_start = None
+    if run_start is not None:
+        yield run_start, start + len(entries) * PAGE
+
+
 def _scan_utf16(pid, needle):
-    """Every UTF-16 text in the process's writable memory that contains needle, whole."""
+    """Every UTF-16 text in the process's writable memory that contains needle, whole.
+    Pages not in memory hold nothing yet, so a text never runs across one."""
     pattern = needle.encode("utf-16-le")
     found = []
     try:
-        with open(f"/proc/{pid}/mem", "rb", buffering=0) as memory:
-            for start, stop in _readable_regions(pid):
+        with open(f"/proc/{pid}/mem", "rb", buffering=0) as memory, \
+                open(f"/proc/{pid}/pagemap", "rb", buffering=0) as pagemap:
+            for region_start, region_stop in _readable_regions(pid):
                 try:
-                    memory.seek(start)
-                    data = memory.read(stop - start)
+                    runs = list(_present_runs(pagemap, region_start, region_stop))
                 except (OSError, OverflowError, ValueError):
                     continue
-                at = data.find(pattern)
-                while at >= 0:
-                    begin = at
-                    while begin >= 2 and data[begin - 2:begin] != b"\0\0" and begin > at - 4096:
-                        begin -= 2
-                    finish = at + len(pattern)
-                    while finish + 2 <= len(data) and data[finish:finish + 2] != b"\0\0" \
-                            and finish < at + 4096:
-                        finish += 2
-                    found.append(data[begin:finish].decode("utf-16-le", errors="replace"))
-                    at = data.find(pattern, at + 2)
+                for start, stop in runs:
+                    try:
+                        memory.seek(start)
+                        data = memory.read(stop - start)
+                    except (OSError, OverflowError, ValueError):
+                        continue
+                    at = data.find(pattern)
+                    while at >= 0:
+                        begin = at
+                        while begin >= 2 and data[begin - 2:begin] != b"\0\0" \
+                                and begin > at - 4096:
+                            begin -= 2
+                        finish = at + len(pattern)
+                        while finish + 2 <= len(data) and data[finish:finish + 2] != b"\0\0" \
+                                and finish < at + 4096:
+                            finish += 2
+                        found.append(data[begin:finish].decode("utf-16-le", errors="replace"))
+                        at = data.find(pattern, at + 2)
     except OSError:
         return []
     return found
