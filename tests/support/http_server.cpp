@@ -482,4 +482,12 @@ void RawServer::serve_connection(std::intptr_t client_value) {
     delivered_.notify_all();
 }
 
+std::unique_ptr<TestServer> tls_test_server(const std::string& name, const std::string& path,
+                                            Reply answer) {
+    auto server = std::make_unique<TestServer>(test_data_file(name + "-cert.pem"),
+                                               test_data_file(name + "-key.pem"));
+    server->answer(path, std::move(answer));
+    return server;
+}
+
 }  // namespace mossgate::test

@@ -173,4 +173,9 @@ class RawServer {
     std::thread thread_;
 };
 
+// A TLS test server with the certificate and key named `name` in the test data, trusted by
+// the test authority, answering `path` with `answer`.
+std::unique_ptr<TestServer> tls_test_server(const std::string& name, const std::string& path,
+                                            Reply answer);
+
 }  // namespace mossgate::test

@@ -497,10 +497,7 @@ class HttpsTest : public ::testing::Test {
     void TearDown() override { set_ca_bundle_override({}); }
 
     static std::unique_ptr<TestServer> serve(const std::string& name) {
-        auto server = std::make_unique<TestServer>(test::test_data_file(name + "-cert.pem"),
-                                                   test::test_data_file(name + "-key.pem"));
-        server->answer("/v", {200, {}, "secret"});
-        return server;
+        return test::tls_test_server(name, "/v", {200, {}, "secret"});
     }
 };
 

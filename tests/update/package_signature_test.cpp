@@ -71,10 +71,7 @@ class FetchSignatureTls : public ::testing::Test {
     void TearDown() override { set_ca_bundle_override({}); }
 
     static std::unique_ptr<TestServer> serve(const std::string& name) {
-        auto server = std::make_unique<TestServer>(test::test_data_file(name + "-cert.pem"),
-                                                   test::test_data_file(name + "-key.pem"));
-        server->answer("/mg-app.zip.minisig", {200, {}, "signature text"});
-        return server;
+        return test::tls_test_server(name, "/mg-app.zip.minisig", {200, {}, "signature text"});
     }
 
     std::unique_ptr<TestServer> origin = serve("localhost");
