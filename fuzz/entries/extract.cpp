@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@
 
 #include "bootstrap/install/extract.hpp"
 #include "bootstrap/output_file.hpp"
+#include "bootstrap/utf8_path.hpp"
 #include "fuzz/entries.hpp"
 
 namespace mossgate::fuzz {
@@ -42,16 +45,16 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     file.close();
 }
 
+std::string generic_utf8(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string read_bytes(const fs::path& path) {
-    std::string text;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
+    // A stream takes the path as it is (wide on Windows); fopen would take the ANSI code page.
+    std::ifstream file(path, std::ios::binary);
     if (!file) return "<unreadable>";
-    char buffer[4096];
-    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-        text.append(buffer, count);
-    }
-    return text;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 class Reader {
@@ -77,7 +80,7 @@ void write_described_archive(const fs::path& path, const std::uint8_t* data, std
     std::error_code ec;
     fs::remove(path, ec);
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) throw Violation("cannot create a scratch archive");
     std::vector<std::unique_ptr<std::string>> contents;  // zip_close reads them
     Reader in(data, size);
@@ -126,7 +129,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> entries;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        const std::string name = it->path().lexically_relative(root).generic_string();
+        const std::string name = generic_utf8(it->path().lexically_relative(root));
         const fs::file_type type = it->symlink_status().type();
         if (type == fs::file_type::directory) {
             entries[name] = "/";
