@@ -135,6 +135,10 @@ timed "engine and tests build" build_engine
 # start their own.
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k || true' EXIT
+# The first program of a session starts Wine's background services, which keep the output
+# pipes they inherit open for as long as the server lives: started by the first test, they
+# would hold ctest waiting on that test until its timeout. Started here, they hold nothing.
+timed "wine services start" /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 
 set +e
 start=$(now)
