@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -22,12 +23,22 @@ constexpr zip_uint32_t kUnixSymlinkAttributes = 0120777u << 16;
     throw std::runtime_error(text);
 }
 
+// ASCII names go without the UTF-8 flag, whatever the libzip version (1.11 flags a plain
+// ASCII name given as UTF-8, 1.7 does not), so that a test can patch other bytes into an
+// unflagged name.
+zip_flags_t name_encoding(const std::string& name) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80;
+    });
+    return ascii ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
+}
+
 void add_entry(zip_t* archive, const std::string& name, const std::string& content,
                std::int32_t method) {
     // zip_close reads the buffer, which the builder keeps alive until then.
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
     if (source == nullptr) fail(archive, "zip_source_buffer");
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, name_encoding(name));
     if (index < 0) {
         zip_source_free(source);
         fail(archive, "zip_file_add " + name);
@@ -81,7 +92,7 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
                 add_entry(archive, entry.name, entry.content, ZIP_CM_DEFLATE);
                 break;
             case Kind::directory:
-                if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+                if (zip_dir_add(archive, entry.name.c_str(), name_encoding(entry.name)) < 0) {
                     fail(archive, "zip_dir_add " + entry.name);
                 }
                 break;
