@@ -631,27 +631,34 @@ TEST_P(ExtractWithoutEntry, LeavesTheInstalledCopyInPlace) {
               "После обновления не найден файл запуска лаунчера.");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packages, ExtractWithoutEntry,
-    ::testing::Values(
-        Unstartable{"empty_archive", [](ZipBuilder&) {}},
-        Unstartable{"other_files_only", [](ZipBuilder& z) { z.file("data.bin", "D"); }},
-        Unstartable{"entry_as_a_folder",
-                    [](ZipBuilder& z) { z.directory("launcher.py/").file("data.bin", "D"); }},
-        Unstartable{"entry_as_a_folder_under_the_top_folder",
-                    [](ZipBuilder& z) { z.file("pkg/MossgateApp.exe/x", "X"); }},
-        Unstartable{"entry_one_level_too_deep",
-                    [](ZipBuilder& z) { z.file("pkg/launcher.py", "L").file("readme.txt", "R"); }},
-        Unstartable{"entry_name_in_another_case",
-                    [](ZipBuilder& z) { z.file("Launcher.PY", "L"); }}),
-    [](const auto& p) { return std::string(p.param.label); });
+const std::vector<Unstartable> kUnstartable = {
+    {"empty_archive", [](ZipBuilder&) {}},
+    {"other_files_only", [](ZipBuilder& z) { z.file("data.bin", "D"); }},
+    {"entry_as_a_folder", [](ZipBuilder& z) { z.directory("launcher.py/").file("data.bin", "D"); }},
+    {"entry_as_a_folder_under_the_top_folder",
+     [](ZipBuilder& z) { z.file("pkg/MossgateApp.exe/x", "X"); }},
+    {"entry_one_level_too_deep",
+     [](ZipBuilder& z) { z.file("pkg/launcher.py", "L").file("readme.txt", "R"); }},
+#ifndef _WIN32
+    // Windows file names ignore letter case: there this package starts (see below).
+    {"entry_name_in_another_case", [](ZipBuilder& z) { z.file("Launcher.PY", "L"); }},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Packages, ExtractWithoutEntry, ::testing::ValuesIn(kUnstartable),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(Extract, EitherEntryFileIsEnoughUnwrappedOrNot) {
     for (const auto& [label, entries] :
          std::vector<std::pair<std::string, std::function<void(ZipBuilder&)>>>{
              {"script", [](ZipBuilder& z) { z.file("launcher.py", "new"); }},
              {"exe", [](ZipBuilder& z) { z.file("MossgateApp.exe", "new"); }},
-             {"script_in_a_top_folder", [](ZipBuilder& z) { z.file("pkg/launcher.py", "new"); }}}) {
+             {"script_in_a_top_folder", [](ZipBuilder& z) { z.file("pkg/launcher.py", "new"); }},
+#ifdef _WIN32
+             // The file system ignores letter case, and so does starting the script.
+             {"script_in_another_case", [](ZipBuilder& z) { z.file("Launcher.PY", "new"); }},
+#endif
+         }) {
         SCOPED_TRACE(label);
         fs::remove_all(app);
         install_old_app();
