@@ -513,6 +513,10 @@ class SignedRunTest : public UpdateRunTest {
     using UpdateRunTest::server;
 
     void SetUp() override {
+        if (!test::MinisignKeys::tool_runs()) {
+            GTEST_SKIP() << "signs packages made while the test runs, which needs the minisign "
+                            "tool, a Linux program that a Windows program under Wine cannot start";
+        }
         UpdateRunTest::SetUp();
         public_key = keys.key_line();
     }

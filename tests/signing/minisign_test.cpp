@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdint>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,9 +39,11 @@ class MinisignTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(MinisignTest, SignatureMadeByMinisignVerifies) {
     const bool legacy = GetParam();
+    // Every byte value, spread (support/windows/minisign_fixtures.py makes the same bytes).
     std::string content(300000, '\0');
-    std::mt19937 random(7);
-    for (char& c : content) c = static_cast<char>(random());
+    for (std::uint32_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 2654435761u) >> 24);
+    }
     write_file(package, content);
     const std::string sig = read_file(keys.sign(package, legacy, "version 2.0 for players"));
 
@@ -135,7 +137,10 @@ TEST_P(MinisignTest, EveryChangeIsRefusedByUsAndByMinisign) {
         c.change(package, sig);
         const fs::path sig_file = dir / "changed.minisig";
         write_file(sig_file, sig);
-        EXPECT_EQ(keys.minisign_accepts(package, sig_file), !c.minisign_refuses);
+        // The tool itself runs only where the tests do not run under Wine.
+        if (MinisignKeys::tool_runs()) {
+            EXPECT_EQ(keys.minisign_accepts(package, sig_file), !c.minisign_refuses);
+        }
         if (c.parses) {
             EXPECT_NO_THROW(parse_minisign_signature(sig));
         }
