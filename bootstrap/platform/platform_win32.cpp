@@ -188,8 +188,12 @@ std::wstring windows_command_line(const std::vector<std::wstring>& arguments) {
     return line;
 }
 
-void start_process(const fs::path& program, const std::vector<std::string>& arguments,
+void start_process(const fs::path& given_program, const std::vector<std::string>& arguments,
                    const fs::path& working_dir) {
+    // The child sees its own path in the system's separators: a program that takes its folder
+    // from its first argument may not read "/".
+    fs::path program = given_program;
+    program.make_preferred();
     std::vector<std::wstring> wide{program.native()};
     for (const std::string& argument : arguments) wide.push_back(to_wide(argument));
     std::wstring command_line = windows_command_line(wide);

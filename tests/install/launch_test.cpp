@@ -303,7 +303,8 @@ TEST_F(Launch, ArgumentsReachTheChildExactly) {
     const fs::path child = dir / "Иван Петров/echo args.exe";
     const fs::path record_file = recorder(child);
 
-    platform::start_process(child, kHardArguments, app.parent_path().parent_path());
+    // The working folder must exist: Windows refuses to start a program in a missing one.
+    platform::start_process(child, kHardArguments, child.parent_path());
 
     const auto record = wait_for(record_file);
     ASSERT_TRUE(record);
