@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test (end-to-end ones included).
+# Installs what is needed, builds everything and runs every test (end-to-end ones included),
+# then the engine's tests cross-built for Windows under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,3 +9,5 @@ cmake --preset default
 cmake --build --preset default
 export QT_QPA_PLATFORM=offscreen
 ctest --preset default --output-on-failure -j2 "$@"
+
+bash scripts/windows-test.sh
