@@ -88,8 +88,8 @@ std::string one_line(std::string text) {
     return text;
 }
 
-// The URL's scheme, lower case; only http and https pass. The URL itself is never quoted
-// in the failure: it may carry a password.
+}  // namespace
+
 std::string checked_scheme(const std::string& url) {
     const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
     if (!parsed) throw RequestError("Out of memory while parsing the URL");
@@ -110,6 +110,8 @@ std::string checked_scheme(const std::string& url) {
     }
     return text;
 }
+
+namespace {
 
 class CurlResponse final : public Response {
   public:

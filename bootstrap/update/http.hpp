@@ -100,6 +100,10 @@ std::optional<std::uint64_t> plain_content_length(std::string_view text);
 // The package's description in a response's headers: ETag, Last-Modified, Content-Length.
 RemoteFileMeta remote_file_meta(const Response& response);
 
+// The URL's scheme in lower case when the URL is well formed and http or https; throws
+// RequestError otherwise, without quoting the URL (it may carry a password).
+std::string checked_scheme(const std::string& url);
+
 // Trust exactly the certificates in this PEM file (read now) instead of CA_BUNDLE or the system
 // store; an empty path goes back to the build setting. For tests with a throw-away CA.
 void set_ca_bundle_override(const std::filesystem::path& pem);

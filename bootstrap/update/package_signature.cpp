@@ -1,7 +1,5 @@
 #include "bootstrap/update/package_signature.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -10,21 +8,8 @@
 
 namespace mossgate {
 
-namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-
-}  // namespace
-
 std::string signature_url(const std::string& package_url) {
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url) throw RequestError("Out of memory while parsing the URL");
-    const CURLUcode result = curl_url_set(url.get(), CURLUPART_URL, package_url.c_str(), 0);
-    if (result != CURLUE_OK) {
-        throw RequestError(std::string("Malformed URL: ") + curl_url_strerror(result));
-    }
+    checked_scheme(package_url);  // well formed, http or https
     // The text itself is extended rather than curl's rendering of it, which would change the
     // case of percent-escapes: some servers sign or compare URLs byte for byte.
     const std::size_t authority = package_url.find("://");
