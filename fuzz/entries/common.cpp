@@ -1,5 +1,4 @@
 #include <cstddef>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -37,18 +36,28 @@ std::filesystem::path make_scratch_dir() {
     }
 }
 
+// Removed at exit by its own destructor: a handler registered while the path was still being
+// built would run after the path is destroyed and read a dead object.
+class ScratchDir {
+public:
+    ScratchDir() : path_(make_scratch_dir()) {}
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 }  // namespace
 
 const std::filesystem::path& scratch_dir() {
-    static const std::filesystem::path dir = [] {
-        std::filesystem::path made = make_scratch_dir();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(scratch_dir(), ec);
-        });
-        return made;
-    }();
-    return dir;
+    static const ScratchDir dir;
+    return dir.path();
 }
 
 bool is_valid_utf8(std::string_view text) {
