@@ -13,6 +13,7 @@ data=$root/build/bench-data
 
 # The project's own packages, and the tools the benchmarks compare against.
 bash scripts/setup.sh libarchive-tools unzip curl time
+bash scripts/build-deps.sh linux
 
 # The bootstrapper built for the end-to-end host and certificate authority, and the publisher.
 cmake --preset default >/dev/null

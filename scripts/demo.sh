@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 top=$PWD
 
 bash scripts/setup.sh
+bash scripts/build-deps.sh linux
 
 work=$top/build/demo-run
 pki=$top/build/pki

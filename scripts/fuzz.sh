@@ -14,6 +14,7 @@ targets=("$@")
 ((${#targets[@]})) || targets=(state_file version_answer response_head extract)
 
 bash scripts/setup.sh clang-15
+bash scripts/build-deps.sh linux
 [ -f /etc/profile.d/ccache.sh ] && source /etc/profile.d/ccache.sh
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j2 --target "${targets[@]/#/fuzz_}"

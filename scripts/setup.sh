@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  qt6-base-dev libgl-dev qt6-translations-l10n
+  qt6-base-dev libgl-dev qt6-translations-l10n libfontconfig-dev zlib1g-dev
   libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   nginx-light openssl zip unzip libarchive-tools python3 python-is-python3 strace

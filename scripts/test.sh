@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/build-deps.sh linux
 cmake --preset default
 cmake --build --preset default
 export QT_QPA_PLATFORM=offscreen

@@ -4,6 +4,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QFont>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
 #include <QtGui/QTextCursor>
@@ -17,6 +18,9 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleFactory>
 #include <algorithm>
+#ifdef MOSSGATE_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 #include <exception>
 #include <thread>
 
@@ -30,6 +34,12 @@
 namespace mossgate {
 
 namespace {
+
+// The families the window asks for, here and in its style sheet.
+const QString UI_FONT = QStringLiteral("Segoe UI");
+const QString LOG_FONT = QStringLiteral("Consolas");
+const QString HERO_FONT = QStringLiteral("Bahnschrift SemiBold");
+constexpr int FONT_POINTS = 10;
 
 QString qstr(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -129,6 +139,19 @@ QLabel* styled_label(QWidget* parent, const char* style, const QString& text, in
 
 }  // namespace
 
+void preload_font_configuration() {
+#ifdef MOSSGATE_HAVE_FONTCONFIG
+    // Thread-safe, and Qt's own call later finds the configuration loaded.
+    static_cast<void>(FcInit());
+#endif
+}
+
+void preload_window_fonts() {
+    for (const QString& family : {UI_FONT, LOG_FONT, HERO_FONT}) {
+        static_cast<void>(QFontMetrics(QFont(family, FONT_POINTS)).height());
+    }
+}
+
 void ChangeableText::set(const QString& value) {
     value_ = value;
     if (label_) label_->setText(value_);
@@ -204,7 +227,7 @@ void UpdaterWindow::_build_ui() {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(fusion);
     }
-    root->setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    root->setFont(QFont(UI_FONT, FONT_POINTS));
     root->setStyleSheet(window_style_sheet());
 
     auto* root_layout = padded_grid(root, 0);
@@ -283,7 +306,7 @@ QWidget* UpdaterWindow::build_log_card(QWidget* parent) {
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_text->setFrameShape(QFrame::NoFrame);
-    log_text->setFont(QFont(QStringLiteral("Consolas"), 10));
+    log_text->setFont(QFont(LOG_FONT, FONT_POINTS));
     // The style's padding of 10 is the whole gap to the text; the document adds none of its own.
     log_text->document()->setDocumentMargin(0);
     // The gap of 8 above the view.

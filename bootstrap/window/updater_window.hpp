@@ -23,6 +23,14 @@ namespace mossgate {
 
 class ProgressBar;
 
+// The fonts take several milliseconds to load on first use, which the window's construction
+// would wait for; these load them on another thread beforehand. The first reads the system's
+// font configuration where Qt uses fontconfig (any time, even before the application object
+// exists); the second, once the application object exists, Qt's font database and the
+// window's fonts with their fallbacks (most machines lack them).
+void preload_font_configuration();
+void preload_window_fonts();
+
 // A text bound to one label: setting it shows the new value at once.
 class ChangeableText {
   public:

@@ -39,7 +39,7 @@ std::filesystem::path make_scratch_dir() {
 // Removed at exit by its own destructor: a handler registered while the path was still being
 // built would run after the path is destroyed and read a dead object.
 class ScratchDir {
-public:
+  public:
     ScratchDir() : path_(make_scratch_dir()) {}
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -49,7 +49,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

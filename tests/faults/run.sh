@@ -29,6 +29,7 @@ if ! command -v strace >/dev/null; then
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends strace
 fi
+bash scripts/build-deps.sh linux
 cmake --preset default
 cmake --build --preset default
 

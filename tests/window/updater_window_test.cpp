@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QFontInfo>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -15,6 +16,7 @@
 #include <QtWidgets/QStyle>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/window/progress_bar.hpp"
@@ -129,6 +131,23 @@ class UpdaterWindowTest : public ::testing::Test {
     QStringList questions;
     QStringList errors;
 };
+
+// The program loads the fonts on a helper thread while the window is built (each test runs in
+// a process of its own, so the font database is loaded here for the first time). Under the
+// thread sanitizer this shows any race; everywhere, the window gets the fonts it asks for.
+TEST(WindowFonts, LoadedOnAHelperThreadWhileTheWindowIsBuilt) {
+    preload_font_configuration();
+    test::qt_app();
+    std::thread helper(preload_window_fonts);
+    UpdaterWindow window("https://example.invalid/mossgate/mg-app.zip");
+    helper.join();
+    const QFontInfo log_font(window.log_text->font());
+    EXPECT_FALSE(log_font.family().isEmpty());
+    EXPECT_EQ(log_font.family(), QFontInfo(QFont(QStringLiteral("Consolas"), 10)).family());
+    EXPECT_EQ(log_font.pointSize(), 10);
+    EXPECT_EQ(QFontInfo(window.root->font()).family(),
+              QFontInfo(QFont(QStringLiteral("Segoe UI"), 10)).family());
+}
 
 TEST_F(UpdaterWindowTest, OpensWithItsFirstTextsSizesAndAMovingBar) {
     QWidget* root = window->root;
