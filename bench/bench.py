@@ -66,6 +66,7 @@ TARGETS = {
     "extract-large": ("time ratio <= 0.60", lambda r: r <= 0.60),
     "memory": ("difference <= 4 MiB", lambda d: d <= 4 * 1024),
     "startup": ("time ratio <= 1.5", lambda r: r <= 1.5),
+    "startup-xvfb": ("time ratio <= 1.10", lambda r: r <= 1.10),
     "signature": ("difference <= 4 MiB", lambda d: d <= 4 * 1024),
     "install": ("time ratio <= 0.75", lambda r: r <= 0.75),
     "publish": ("time ratio <= 0.60", lambda r: r <= 0.60),
@@ -311,10 +312,16 @@ def bench_extract_case(key, archive, expect, runs, results, label):
     }
 
 
+def add_entry_file(src):
+    """A package must bring its launcher: without one the unpacking is refused."""
+    (src / "launcher.py").write_text("print('Mossgate launcher')\n")
+
+
 def bench_extract(runs, large_runs, results):
     log("extract: making 20,000 small text files and their archive")
     src = fresh_dir(DATA / "src-small")
     run([MAKE_TEXT, "tree", src, 20000, 7])
+    add_entry_file(src)
     archive = DATA / "small.zip"
     zip_tree(src, archive, 1)
     expect = tree_stats(src)
@@ -328,6 +335,7 @@ def bench_extract(runs, large_runs, results):
     src = fresh_dir(DATA / "src-large")
     for index in range(4):
         run([MAKE_TEXT, "text", src / f"data{index}.txt", 256 * MIB, 100 + index])
+    add_entry_file(src)
     archive = DATA / "large.zip"
     zip_tree(src, archive, 1)
     expect = tree_stats(src)
@@ -605,7 +613,7 @@ def bench_startup(runs, results, www, server, with_xvfb):
             "subject": fmt_s(boot),
             "anchor": f"minimal Qt program {fmt_s(minimal)}",
             "runs": times,
-            "what": "the same under Xvfb (QT_QPA_PLATFORM=xcb); for information, no target",
+            "what": "the same under Xvfb (QT_QPA_PLATFORM=xcb)",
         }
 
 
@@ -788,7 +796,7 @@ ORDER = [
     ("memory", "3. Peak memory, 2 GiB vs 10 MiB package"),
     ("startup", "4. Start-up (offscreen)"),
     ("startup-linked", "4i. Start-up of the yardstick linked with libcurl and libzip (information)"),
-    ("startup-xvfb", "4x. Start-up under Xvfb (information)"),
+    ("startup-xvfb", "4x. Start-up under Xvfb"),
     ("signature", "5. Private memory checking a legacy signature, large vs 10 MiB file"),
     ("install", "6. Whole first install"),
     ("publish", "7a. Publishing 1 GiB of mixed content"),
@@ -902,8 +910,17 @@ def main():
                         help="comma-separated subset")
     parser.add_argument("--no-xvfb", action="store_true", help="skip start-up under Xvfb")
     parser.add_argument("--no-doc", action="store_true", help="do not write the doc")
+    parser.add_argument("--rewrite-doc", action="store_true",
+                        help="measure nothing: write the doc again from the last run's figures "
+                             "(build/bench/results.json) and the current findings")
     args = parser.parse_args()
     which = set(args.only.split(","))
+    record = BUILD_BENCH / "results.json"
+    if args.rewrite_doc:
+        last = json.loads(record.read_text())
+        write_doc(last["results"], last["info"], last["args"], last["started"], last["minutes"])
+        log(f"wrote {DOC.relative_to(ROOT)} from the figures of the run of {last['started']}")
+        return
 
     # A termination request takes the same way out as an error: servers stop, data goes.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -930,7 +947,8 @@ def main():
 
     print()
     print_table(table(results))
-    (BUILD_BENCH / "results.json").write_text(json.dumps(results, indent=2))
+    record.write_text(json.dumps({"results": results, "info": info, "args": sys.argv[1:],
+                                  "started": started, "minutes": minutes}, indent=2))
     if not args.no_doc:
         write_doc(results, info, sys.argv[1:], started, minutes)
         log(f"wrote {DOC.relative_to(ROOT)}")

@@ -174,6 +174,14 @@ struct InflateEnd {
     void operator()(z_stream* stream) const noexcept { inflateEnd(stream); }
 };
 
+// Between two pieces of a large entry: once an earlier entry has failed, nothing of this one
+// will be kept, so the run ends without writing the rest of it.
+void give_up_if_abandoned() {
+    if (current_job_abandoned()) {
+        throw std::runtime_error("abandoned after an earlier entry failed");
+    }
+}
+
 // A deflated entry's compressed bytes come through libzip raw and zlib inflates them here,
 // 256 KiB in and out per call. Left to itself libzip hands zlib 8 KiB of compressed data per
 // call; at that size zlib copies all of the output once more into its window and resolves
@@ -204,6 +212,7 @@ bool inflate_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
     uLong crc = crc32(0, nullptr, 0);
     zip_uint64_t size = 0;
     for (int status = Z_OK; status != Z_STREAM_END;) {
+        give_up_if_abandoned();
         if (stream.avail_in == 0) {
             const zip_int64_t count = zip_fread(raw.get(), input.data(), input.size());
             if (count <= 0) {
@@ -257,6 +266,7 @@ void copy_content(zip_t* archive, zip_uint64_t index, const fs::path& target,
     zip_uint64_t written = 0;
     // Reading on to the end is what makes the reader check the CRC.
     for (;;) {
+        give_up_if_abandoned();
         const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (count < 0) {
             throw std::runtime_error(zip_file_strerror(entry.get()));

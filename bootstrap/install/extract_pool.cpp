@@ -1,6 +1,7 @@
 #include "bootstrap/install/extract_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -19,6 +20,15 @@ namespace {
 constexpr unsigned kMaxThreads = 8;
 
 enum class JobState : std::uint8_t { pending, done, failed };
+
+class Pool;
+
+// The job this worker thread runs now, for current_job_abandoned().
+struct CurrentJob {
+    const Pool* pool = nullptr;
+    std::size_t index = 0;
+};
+thread_local CurrentJob current_job;
 
 class Pool {
   public:
@@ -51,6 +61,12 @@ class Pool {
         }
     }
 
+    // Read without the lock while jobs run; written under it.
+    bool abandoned(std::size_t index) const noexcept {
+        return stopping_.load(std::memory_order_relaxed) ||
+               first_failed_.load(std::memory_order_relaxed) < index;
+    }
+
   private:
     void stop_and_join() {
         {
@@ -73,11 +89,13 @@ class Pool {
         while (claim(index)) {
             std::exception_ptr failure = setup_failure;
             if (!failure) {
+                current_job = {this, index};
                 try {
                     run_job(index);
                 } catch (...) {
                     failure = std::current_exception();
                 }
+                current_job = {};
             }
             complete(index, failure);
         }
@@ -103,7 +121,7 @@ class Pool {
             state_[index] = failure ? JobState::failed : JobState::done;
             if (failure) {
                 failures_[index] = failure;
-                first_failed_ = std::min(first_failed_, index);
+                first_failed_ = std::min(first_failed_.load(), index);
             }
             while (done_before_ < jobs_.count && state_[done_before_] == JobState::done) {
                 ++done_before_;
@@ -119,12 +137,16 @@ class Pool {
     std::map<std::size_t, std::exception_ptr> failures_;
     std::size_t next_ = 0;         // the next job to claim
     std::size_t done_before_ = 0;  // every job before this one has finished well
-    std::size_t first_failed_ = std::numeric_limits<std::size_t>::max();
-    bool stopping_ = false;
+    std::atomic<std::size_t> first_failed_ = std::numeric_limits<std::size_t>::max();
+    std::atomic<bool> stopping_ = false;
     std::vector<std::thread> threads_;
 };
 
 }  // namespace
+
+bool current_job_abandoned() {
+    return current_job.pool != nullptr && current_job.pool->abandoned(current_job.index);
+}
 
 unsigned default_pool_threads() {
     return std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads);

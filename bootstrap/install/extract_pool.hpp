@@ -28,4 +28,10 @@ unsigned default_pool_threads();
 // finished() passes on unchanged. Every worker thread has ended when this returns or throws.
 void run_ordered(const OrderedJobs& jobs, unsigned threads);
 
+// Asked inside a job that run_ordered runs on a worker thread: true once the job's result will
+// not be taken, because an earlier job has failed or the call is ending. A long job may ask now
+// and then and give up by throwing; what it throws then is never reported. Always false on the
+// caller's thread.
+bool current_job_abandoned();
+
 }  // namespace mossgate

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -124,6 +125,42 @@ TEST_P(ExtractPool, FirstFailureInIndexOrderWinsOverOneThatCameFirst) {
     }
     EXPECT_EQ(run.reported, first(3));
     EXPECT_EQ(run.running, 0) << "a job still ran after the call";
+}
+
+// A long job on another thread learns that an earlier one failed and can stop at once,
+// instead of the failure waiting for it. Without that, job 1 spins until its deadline.
+TEST_P(ExtractPool, LongJobLearnsThatAnEarlierOneFailed) {
+    if (GetParam() < 2) GTEST_SKIP() << "one thread runs job 1 only after job 0";
+    PoolRun run(3);
+    std::atomic<bool> saw_abandoned{false};
+    const OrderedJobs jobs = run.jobs([&](std::size_t index) {
+        if (index == 0) {
+            run.wait_for_mark(1);
+            throw std::runtime_error("job 0");
+        }
+        if (index == 1) {
+            EXPECT_FALSE(current_job_abandoned());
+            run.mark(1);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (current_job_abandoned()) {
+                    saw_abandoned = true;
+                    throw std::runtime_error("job 1 gave up");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+
+    try {
+        run_ordered(jobs, GetParam());
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "job 0");
+    }
+    EXPECT_TRUE(saw_abandoned);
+    EXPECT_TRUE(run.reported.empty());
+    EXPECT_FALSE(current_job_abandoned()) << "the caller's thread runs no job";
 }
 
 TEST_P(ExtractPool, JobThatWaitsStartsAfterAllEarlierOnesFinished) {
