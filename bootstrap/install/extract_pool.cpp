@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -18,6 +19,10 @@ namespace {
 // Past this many threads the jobs wait on the disk, and each thread holds its own archive
 // handle and buffers.
 constexpr unsigned kMaxThreads = 8;
+
+// The caller reports done jobs at the latest after this many, or after this long.
+constexpr std::size_t kReportBatch = 64;
+constexpr std::chrono::milliseconds kReportInterval{50};
 
 enum class JobState : std::uint8_t { pending, done, failed };
 
@@ -48,16 +53,23 @@ class Pool {
     // However the caller leaves, no worker may outlive the jobs it writes for.
     ~Pool() { stop_and_join(); }
 
+    // The caller sleeps until a batch of jobs is done, a failure can be raised or a short while
+    // has passed, and then reports what is done: waking it for every job of an archive of
+    // small files cost as much as writing them.
     void take_results_in_order() {
-        for (std::size_t index = 0; index < jobs_.count; ++index) {
+        std::size_t index = 0;
+        while (index < jobs_.count) {
+            std::size_t ready = 0;
             std::exception_ptr failure;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return state_[index] != JobState::pending; });
-                if (state_[index] == JobState::failed) failure = failures_[index];
+                caller_wants_ = std::min(jobs_.count, index + kReportBatch);
+                results_ready_.wait_for(lock, kReportInterval, [&] { return caller_may_go(); });
+                ready = done_before_;
+                if (ready == first_failed_) failure = failures_[ready];
             }
+            for (; index < ready; ++index) jobs_.finished(index);
             if (failure) std::rethrow_exception(failure);
-            jobs_.finished(index);
         }
     }
 
@@ -115,7 +127,14 @@ class Pool {
         return true;
     }
 
+    // Under the lock: every job before the one the caller waits for is done, or every job
+    // before the first failed one is.
+    bool caller_may_go() const {
+        return done_before_ >= caller_wants_ || done_before_ == first_failed_;
+    }
+
     void complete(std::size_t index, const std::exception_ptr& failure) {
+        bool wake_caller = false;
         {
             const std::lock_guard lock(mutex_);
             state_[index] = failure ? JobState::failed : JobState::done;
@@ -126,13 +145,17 @@ class Pool {
             while (done_before_ < jobs_.count && state_[done_before_] == JobState::done) {
                 ++done_before_;
             }
+            wake_caller = caller_may_go();
         }
+        if (wake_caller) results_ready_.notify_one();
         changed_.notify_all();
     }
 
     const OrderedJobs& jobs_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;        // for workers waiting on earlier jobs
+    std::condition_variable results_ready_;  // for the caller
+    std::size_t caller_wants_ = 0;           // the caller waits until done_before_ is this
     std::vector<JobState> state_;
     std::map<std::size_t, std::exception_ptr> failures_;
     std::size_t next_ = 0;         // the next job to claim
