@@ -55,6 +55,7 @@ DRIVER_EXTRACT = BUILD_BENCH / "bench" / "bench_extract"
 MINIMAL_QT = BUILD_BENCH / "bench" / "minimal_qt"
 MINIMAL_QT_LINKED = BUILD_BENCH / "bench" / "minimal_qt_linked"
 MAKE_TEXT = BUILD_BENCH / "bench" / "make_text"
+LAUNCH_STAMP = BUILD_BENCH / "bench" / "launch_stamp"
 DRIVER_VERIFY = BUILD_BENCH / "bench" / "bench_verify"
 
 GIB = 1 << 30
@@ -348,13 +349,6 @@ def bench_extract(runs, large_runs, results):
 
 # --- 3 and 4: the whole bootstrapper against nginx on the e2e port ------------------------
 
-FAKE_PYTHON = """#!/bin/sh
-# Stands in for the interpreter the bootstrapper starts launcher.py with: it records when it
-# was started and does nothing else.
-exec date +%s%N > "$MOSSGATE_BENCH_STAMP"
-"""
-
-
 class Player:
     """One per-user cache folder and the environment the bootstrapper runs in."""
 
@@ -365,8 +359,8 @@ class Player:
         fakebin.mkdir(parents=True, exist_ok=True)
         python = fakebin / "python"
         if not python.exists():
-            python.write_text(FAKE_PYTHON)
-            python.chmod(0o755)
+            # The interpreter's stand-in records when it was started and does nothing else.
+            python.symlink_to(LAUNCH_STAMP)
         xdg = DATA / "xdg"
         xdg.mkdir(mode=0o700, parents=True, exist_ok=True)
         self.env = dict(os.environ)

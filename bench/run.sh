@@ -22,7 +22,7 @@ cmake --build --preset default --target mossgate-bootstrap-e2e mossgate-publish
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGATE_BUILD_BENCH=ON \
   -DMOSSGATE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench --target bench_download bench_extract bench_verify minimal_qt minimal_qt_linked \
-  make_text
+  make_text launch_stamp
 
 harness=
 cleanup() {

@@ -228,8 +228,13 @@ TEST(ArchiveLimitsHugeEntry, StreamsThroughBoundedMemory) {
     if (!measured || !before || !peak) {
         GTEST_SKIP() << "the peak resident size cannot be measured here";
     }
-    // Buffers and zlib's state for each thread of the pool come to about a MiB; sanitizers'
-    // shadow memory multiplies that. Holding even a sixteenth of the content would show.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own bookkeeping grows by some 44 MiB while the gigabyte "
+                    "passes; the other builds check the bound";
+#endif
+    // Buffers and zlib's state for each thread of the pool come to about a MiB; the address
+    // sanitizer's shadow memory multiplies that. Holding even a sixteenth of the content would
+    // show.
     EXPECT_LT(*peak - *before, 16 * 1024) << "peak grew by " << *peak - *before << " KiB";
 }
 
