@@ -905,8 +905,9 @@ def main():
     parser.add_argument("--no-xvfb", action="store_true", help="skip start-up under Xvfb")
     parser.add_argument("--no-doc", action="store_true", help="do not write the doc")
     parser.add_argument("--rewrite-doc", action="store_true",
-                        help="measure nothing: write the doc again from the last run's figures "
-                             "(build/bench/results.json) and the current findings")
+                        help="measure nothing: write the doc again from the figures of the run "
+                             "that last wrote it (build/bench/results.json) and the current "
+                             "findings")
     args = parser.parse_args()
     which = set(args.only.split(","))
     record = BUILD_BENCH / "results.json"
@@ -941,9 +942,10 @@ def main():
 
     print()
     print_table(table(results))
-    record.write_text(json.dumps({"results": results, "info": info, "args": sys.argv[1:],
-                                  "started": started, "minutes": minutes}, indent=2))
     if not args.no_doc:
+        # The figures behind the doc, so that --rewrite-doc takes the same run.
+        record.write_text(json.dumps({"results": results, "info": info, "args": sys.argv[1:],
+                                      "started": started, "minutes": minutes}, indent=2))
         write_doc(results, info, sys.argv[1:], started, minutes)
         log(f"wrote {DOC.relative_to(ROOT)}")
     log(f"done in {minutes:.1f} minutes")
