@@ -155,6 +155,11 @@ TEST_P(ArchiveLimitsTest, InstallsEveryEntryReportsProgressAndKeepsMemoryBounded
     if (!measured || !before || !peak) {
         GTEST_SKIP() << "the peak resident size cannot be measured here";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in its quarantine (up to 256 MiB), "
+                    "which the allocations of this many entries fill; the other builds check "
+                    "the bound";
+#endif
     // The reader's directory costs a few hundred bytes an entry; a kibibyte an entry leaves
     // room for the allocator and nothing for content or reports kept per entry.
     const std::int64_t growth_kib = *peak - *before;
