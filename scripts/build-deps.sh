@@ -3,10 +3,10 @@
 # ../shared/third_party (never downloaded), into build/<platform>-deps/prefix, and reuses that
 # prefix while the archives' checksums and this recipe match its stamp.
 #
-#   build-deps.sh linux     libcurl (OpenSSL, HTTPS only) and libzip (zlib only) for this
-#                           machine: two libraries instead of the thirty or so that Debian's
-#                           libcurl and libzip bring in, whose loading the player waits for
-#                           at every start. Without the archives folder the build falls back to
+#   build-deps.sh linux     libcurl (OpenSSL, HTTPS only) and libzip (zlib; AES through
+#                           OpenSSL) for this machine: two libraries instead of the thirty or
+#                           so that Debian's libcurl and libzip bring in, whose loading the
+#                           player waits for at every start. Without the archives folder the build falls back to
 #                           Debian's libraries, and this says so.
 #   build-deps.sh windows   libcurl (Schannel), libzip, libsodium, GoogleTest and the
 #                           single-header cpp-httplib, cross-built with MinGW-w64.
@@ -41,7 +41,7 @@ host=x86_64-w64-mingw32
 jobs=${MOSSGATE_JOBS:-2}
 
 # Bumped when a recipe below changes, so that a cached prefix is rebuilt.
-recipe=1
+recipe=2
 if [ "$platform" = windows ]; then
   archives=(curl-8.21.0.tar.xz libzip-1.11.4.tar.xz libsodium-1.0.20.tar.xz cpp-httplib-0.11.4.tar.xz)
   toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
@@ -88,8 +88,7 @@ curl_options=(
 )
 libzip_options=(
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_OSSFUZZ=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-  -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF
-  -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF
+  -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF
 )
 
 build_deps() {
@@ -110,11 +109,13 @@ build_deps() {
 
   echo "build-deps: building libzip for $platform"
   unpack libzip-1.11.4.tar.xz "$deps/src/libzip"
+  # AES through the system's own crypto (OpenSSL is loaded anyway on Linux): the bootstrapper
+  # refuses encrypted entries, and the tests make such entries to show it.
   if [ "$platform" = windows ]; then
     cmake_dep "$deps/src/libzip" "$deps/build/libzip" "${libzip_options[@]}" \
-      -DENABLE_WINDOWS_CRYPTO=ON
+      -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=ON
   else
-    cmake_dep "$deps/src/libzip" "$deps/build/libzip" "${libzip_options[@]}"
+    cmake_dep "$deps/src/libzip" "$deps/build/libzip" "${libzip_options[@]}" -DENABLE_OPENSSL=ON
   fi
 
   if [ "$platform" = windows ]; then
