@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "bootstrap/entry_settings.hpp"
-#include "bootstrap/window/updater_window.hpp"
+#include "bootstrap/window/qt/qt_window_view.hpp"
+#include "bootstrap/window/stderr_echo.hpp"
 
 int main(int argc, char** argv) {
     // The program takes no arguments; Qt must not interpret any either.
@@ -32,8 +33,10 @@ int main(int argc, char** argv) {
     // Never deleted: when the user closes the window mid-run, the worker may still be inside
     // libcurl or writing a file with this object in use, so the process ends without
     // running any destructor under it.
-    auto* window = new mossgate::UpdaterWindow(mossgate::app_zip_url_from_environment(),
+    auto* view = new mossgate::QtWindowView;
+    auto* window = new mossgate::UpdaterWindow(mossgate::app_zip_url_from_environment(), *view,
                                                mossgate::launcher_version_url_from_environment());
+    window->echo = mossgate::echo_to_stderr;
     helper.join();
     const int status = window->run();
     std::fflush(nullptr);

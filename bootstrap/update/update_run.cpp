@@ -152,7 +152,7 @@ void extract_progress(const ProgressChannel& channel, std::int64_t done, std::in
     channel.post("progress_text", fixed_decimals(percent, 0) + "%");
 }
 
-void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& channel) {
+std::string run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& channel) {
     const CacheLayout layout = CacheLayout::under(app_cache_root());
     ensure_dir(layout.root);
     ensure_dir(layout.downloads_dir);
@@ -194,7 +194,7 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
         channel.post("detail", std::string("Opening main launcher..."));
         channel.post("progress_mode", INDETERMINATE);
         launch_app(layout.app_dir);
-        return;
+        return "up to date";
     }
 
     RemoteFileMeta remote_meta;
@@ -208,11 +208,12 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
                      std::string("Сервер недоступен. Запускаю уже установленный лаунчер..."));
         channel.post("progress_mode", INDETERMINATE);
         launch_app(layout.app_dir);
-        return;
+        return "offline start";
     }
     channel.log("Сервер ответил. ETag=" + dash_if_empty(remote_meta.etag) +
                 ", Size=" + dash_if_empty(remote_meta.content_length));
 
+    std::string outcome = "up to date";
     if (should_update(state, remote_meta, layout.app_dir)) {
         channel.post("stage", std::string("Скачивание обновления"));
         channel.post("detail", std::string("Загружаю новый пакет лаунчера..."));
@@ -239,6 +240,7 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
         channel.log("Распаковка завершена.");
         save_state(layout.state_path,
                    new_install_state(remote_meta, settings.app_zip_url, version_check));
+        outcome = "installed";
     } else {
         channel.post("stage", std::string("Актуальная версия"));
         channel.post("detail", std::string("Обновлений нет. Запускаю лаунчер..."));
@@ -248,6 +250,7 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
         channel.log("Обновление не требуется.");
     }
     launch_announced(channel, layout);
+    return outcome;
 }
 
 }  // namespace mossgate

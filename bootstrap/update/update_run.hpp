@@ -22,8 +22,9 @@ extern const char* const SIGNATURE_REFUSED_KEPT;
 extern const char* const SIGNATURE_REFUSED_NOTHING;
 
 // Posts everything the user sees through `channel`. Returns once the application was
-// started; throws whatever ended the run (its text is what the user sees).
-void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& channel);
+// started, with the road the run took: "installed", "up to date" or "offline start"; throws
+// whatever ended the run (its text is what the user sees).
+std::string run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& channel);
 
 // The download's progress report as window messages: a percentage and a text with sizes and
 // speed, or the text alone when the total is unknown or zero.

@@ -1,12 +1,13 @@
 #pragma once
-// The progress window: owns the top-level window and its elements, the message queue from
-// the worker, the worker_done flag and the package URL. Built and used on the UI (main)
-// thread; the worker touches only queue, worker_done, app_zip_url, version_endpoints and
-// update_flow_override (the last three set before run() and only read afterwards).
+// The progress window's core, free of any toolkit: the message queue from the worker and its
+// poll, what each message does to the elements, the worker and worker_done, the two ends and
+// the close rule. A view (Qt on Linux, Win32 on Windows) supplies the elements, a one-shot
+// timer, the two modal boxes and the window's destruction.
+//
+// Built and used on the UI (main) thread; the worker touches only queue, worker_done,
+// app_zip_url, version_endpoints and update_flow_override (the last three set before run()
+// and only read afterwards).
 
-#include <QtCore/QPointer>
-#include <QtCore/QString>
-#include <QtGui/QImage>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -14,34 +15,74 @@
 
 #include "bootstrap/progress_message.hpp"
 
-class QLabel;
-class QMessageBox;
-class QPlainTextEdit;
-class QWidget;
-
 namespace mossgate {
 
-class ProgressBar;
+class UpdaterWindow;
 
-// The fonts take several milliseconds to load on first use, which the window's construction
-// would wait for; these load them on another thread beforehand. The first reads the system's
-// font configuration where Qt uses fontconfig (any time, even before the application object
-// exists); the second, once the application object exists, Qt's font database and the
-// window's fonts with their fallbacks (most machines lack them).
-void preload_font_configuration();
-void preload_window_fonts();
-
-// A text bound to one label: setting it shows the new value at once.
+// A text bound to one label: setting it shows the new value at once. UTF-8.
 class ChangeableText {
   public:
-    explicit ChangeableText(QString initial) : value_(std::move(initial)) {}
-    void set(const QString& value);
-    const QString& get() const { return value_; }
-    void bind(QLabel* label);
+    explicit ChangeableText(std::string initial) : value_(std::move(initial)) {}
+    void set(const std::string& value);
+    const std::string& get() const { return value_; }
+    // `show` puts a value on the label; it is called at once with the current value.
+    void bind(std::function<void(const std::string&)> show);
 
   private:
-    QString value_;
-    QPointer<QLabel> label_;
+    std::string value_;
+    std::function<void(const std::string&)> show_;
+};
+
+// The progress bar as the window drives it; the view draws it and runs its animation, one
+// step every 10 milliseconds.
+class ProgressBarElement {
+  public:
+    static constexpr int STEP_INTERVAL_MS = 10;
+
+    virtual void set_indeterminate(bool on) = 0;
+    virtual void set_maximum(double maximum) = 0;
+    virtual void set_value(double value) = 0;
+    // A running animation goes on unchanged (never faster).
+    virtual void start_animation() = 0;
+    // Stopping always sets the value to 0.
+    virtual void stop_animation() = 0;
+
+  protected:
+    ~ProgressBarElement() = default;
+};
+
+// The read-only log view.
+class LogElement {
+  public:
+    virtual void set_read_only(bool on) = 0;
+    // `text` may hold line breaks ('\n').
+    virtual void insert_at_end(const std::string& text) = 0;
+    virtual void scroll_to_end() = 0;
+
+  protected:
+    ~LogElement() = default;
+};
+
+// What a toolkit supplies. UI thread only.
+class WindowView {
+  public:
+    virtual ~WindowView() = default;
+    // Creates the top-level window (icon, title, size 620x420, minimum 560x380, background)
+    // and the elements with their looks; binds the window's four texts, sets its `progress`
+    // and `log_text`, and routes the window's close request to `_on_close`. May throw.
+    virtual void build(UpdaterWindow& window) = 0;
+    // Runs `action` once, `delay_ms` later on the event loop; dropped when the window is
+    // destroyed first.
+    virtual void schedule(int delay_ms, std::function<void()> action) = 0;
+    virtual bool exists() const = 0;
+    // Modal; true when the answer is Yes.
+    virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+    virtual void show_error(const std::string& title, const std::string& text) = 0;
+    // Closes an open question box as if No was answered; nothing when none is open.
+    virtual void end_question() = 0;
+    virtual void destroy() = 0;
+    // Shows the window and runs the event loop until the window is destroyed.
+    virtual void run_event_loop() = 0;
 };
 
 class UpdaterWindow {
@@ -49,15 +90,17 @@ class UpdaterWindow {
     static constexpr int POLL_INTERVAL_MS = 80;
     static constexpr int CLOSE_DELAY_MS = 250;
     static constexpr int DETAIL_WRAP_WIDTH = 560;
+    static constexpr int WIDTH = 620;
+    static constexpr int HEIGHT = 420;
+    static constexpr int MIN_WIDTH = 560;
+    static constexpr int MIN_HEIGHT = 380;
 
-    // May throw when the window cannot be built (no display).
-    explicit UpdaterWindow(std::string app_zip_url, std::string launcher_version_url = {});
-    ~UpdaterWindow();
+    // Builds the window through `view`, which must outlive this object. May throw when the
+    // window cannot be built (no display).
+    UpdaterWindow(std::string app_zip_url, WindowView& view, std::string launcher_version_url = {});
     UpdaterWindow(const UpdaterWindow&) = delete;
     UpdaterWindow& operator=(const UpdaterWindow&) = delete;
 
-    void _set_app_icon();
-    void _build_ui();
     void _on_close();
     // Starts the worker as a detached thread and runs the event loop until the window is
     // destroyed. Returns 0.
@@ -69,46 +112,40 @@ class UpdaterWindow {
     // Worker thread body: the update run, then "success" or "error", then worker_done.
     void _worker();
     void _run_update_flow();
-    void _append_log(const QString& line);
+    void _append_log(const std::string& line);
     void _poll_queue();
 
     // Fields, in the order construction sets them.
     const std::string app_zip_url;
     const std::string
         launcher_version_url;  // kept, never read: the version check asks the built-in endpoints
-    QPointer<QWidget> root;
-    QImage _app_icon_image;
+    WindowView& root;
     ProgressQueue queue;
     std::atomic<bool> worker_done{false};
-    ChangeableText stage_var{QStringLiteral("Подготовка...")};
-    ChangeableText detail_var{QStringLiteral("Запуск обновлятора Mossgate")};
-    ChangeableText progress_text_var{QString()};
+    ChangeableText stage_var{"Подготовка..."};
+    ChangeableText detail_var{"Запуск обновлятора Mossgate"};
+    ChangeableText progress_text_var{std::string()};
     ChangeableText version_info_var;
-    ProgressBar* progress = nullptr;
-    QPlainTextEdit* log_text = nullptr;
+    ProgressBarElement* progress = nullptr;
+    LogElement* log_text = nullptr;
 
-    // Modal boxes, replaceable so tests can answer them. By default, Qt's boxes with their
-    // text as plain text; the question is closed (as No) when the run ends while it is open.
-    std::function<bool(const QString& title, const QString& text)> ask_yes_no;
-    std::function<void(const QString& title, const QString& text)> show_error;
+    // Modal boxes, replaceable so tests can answer them; by default the view's.
+    std::function<bool(const std::string& title, const std::string& text)> ask_yes_no;
+    std::function<void(const std::string& title, const std::string& text)> show_error;
     // The version endpoints the update run asks, in order: the built-in two.
     std::vector<std::string> version_endpoints;
     // Replaces the update run when set; for tests of the window alone.
     std::function<void()> update_flow_override;
+    // Called on the worker thread with every log line the worker posts and, last, with the
+    // run's outcome; for a diagnosis without a screen. Set before run().
+    std::function<void(const std::string& line)> echo;
 
   private:
-    QWidget* build_header(QWidget* parent);
-    QWidget* build_status_card(QWidget* parent);
-    QWidget* build_log_card(QWidget* parent);
     void apply(const ProgressMessage& message);
     void apply_progress_mode(const ProgressMode& mode);
-    void show_error_end(const QString& message);
-    bool ask_close_question(const QString& title, const QString& text);
-    void show_error_box(const QString& title, const QString& text);
-    void end_close_question();
+    void show_error_end(const std::string& message);
+    void schedule_poll();
     void destroy();
-
-    QPointer<QMessageBox> close_question_;
 };
 
 }  // namespace mossgate

@@ -1,4 +1,4 @@
-#include "bootstrap/window/qt_translation.hpp"
+#include "bootstrap/window/qt/qt_translation.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLibraryInfo>

@@ -1,4 +1,4 @@
-#include "bootstrap/window/progress_bar.hpp"
+#include "bootstrap/window/qt/progress_bar.hpp"
 
 #include <QtGui/QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "bootstrap/window/updater_window.hpp"
+#include "bootstrap/window/qt/qt_window_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "bootstrap/bootstrap_error.hpp"
-#include "bootstrap/window/progress_bar.hpp"
-#include "window/window_fixture.hpp"
+#include "bootstrap/window/qt/progress_bar.hpp"
+#include "window/qt/window_fixture.hpp"
 
 namespace mossgate {
 namespace {
@@ -94,20 +94,23 @@ class UpdaterWindowTest : public ::testing::Test {
         test::qt_app();
         questions.clear();
         errors.clear();
-        window = std::make_unique<UpdaterWindow>("https://example.invalid/mossgate/mg-app.zip");
+        window.reset();
+        view = std::make_unique<QtWindowView>();
+        window =
+            std::make_unique<UpdaterWindow>("https://example.invalid/mossgate/mg-app.zip", *view);
         real_ask_yes_no = window->ask_yes_no;
         real_show_error = window->show_error;
-        window->ask_yes_no = [this](const QString& title, const QString& text) {
-            questions.push_back(title + "|" + text);
+        window->ask_yes_no = [this](const std::string& title, const std::string& text) {
+            questions.push_back(QString::fromStdString(title + "|" + text));
             return answer_yes;
         };
-        window->show_error = [this](const QString& title, const QString& text) {
-            errors.push_back(title + "|" + text);
+        window->show_error = [this](const std::string& title, const std::string& text) {
+            errors.push_back(QString::fromStdString(title + "|" + text));
         };
     }
 
     QStringList log_lines() const {
-        QStringList lines = window->log_text->toPlainText().split('\n');
+        QStringList lines = view->log_view->toPlainText().split('\n');
         if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
         return lines;
     }
@@ -124,9 +127,10 @@ class UpdaterWindowTest : public ::testing::Test {
         window->show_error = real_show_error;
     }
 
+    std::unique_ptr<QtWindowView> view;
     std::unique_ptr<UpdaterWindow> window;
-    std::function<bool(const QString&, const QString&)> real_ask_yes_no;
-    std::function<void(const QString&, const QString&)> real_show_error;
+    std::function<bool(const std::string&, const std::string&)> real_ask_yes_no;
+    std::function<void(const std::string&, const std::string&)> real_show_error;
     bool answer_yes = false;
     QStringList questions;
     QStringList errors;
@@ -139,18 +143,19 @@ TEST(WindowFonts, LoadedOnAHelperThreadWhileTheWindowIsBuilt) {
     preload_font_configuration();
     test::qt_app();
     std::thread helper(preload_window_fonts);
-    UpdaterWindow window("https://example.invalid/mossgate/mg-app.zip");
+    QtWindowView view;
+    UpdaterWindow window("https://example.invalid/mossgate/mg-app.zip", view);
     helper.join();
-    const QFontInfo log_font(window.log_text->font());
+    const QFontInfo log_font(view.log_view->font());
     EXPECT_FALSE(log_font.family().isEmpty());
     EXPECT_EQ(log_font.family(), QFontInfo(QFont(QStringLiteral("Consolas"), 10)).family());
     EXPECT_EQ(log_font.pointSize(), 10);
-    EXPECT_EQ(QFontInfo(window.root->font()).family(),
+    EXPECT_EQ(QFontInfo(view.root->font()).family(),
               QFontInfo(QFont(QStringLiteral("Segoe UI"), 10)).family());
 }
 
 TEST_F(UpdaterWindowTest, OpensWithItsFirstTextsSizesAndAMovingBar) {
-    QWidget* root = window->root;
+    QWidget* root = view->root;
     EXPECT_EQ(root->windowTitle(), "Mossgate");
     EXPECT_EQ(root->size(), QSize(620, 420));
     EXPECT_EQ(root->minimumSize(), QSize(560, 380));
@@ -160,12 +165,12 @@ TEST_F(UpdaterWindowTest, OpensWithItsFirstTextsSizesAndAMovingBar) {
     EXPECT_EQ(window->version_info_var.get(), "mg 0.2.0 | сервер: ...");
     EXPECT_EQ(root->findChild<QLabel*>("stage_line")->text(), "Подготовка...");
     EXPECT_EQ(root->findChild<QLabel*>("version_line")->text(), "mg 0.2.0 | сервер: ...");
-    EXPECT_TRUE(window->progress->indeterminate());
-    EXPECT_TRUE(window->progress->animating());
-    EXPECT_EQ(window->progress->animation_interval(), 10);
-    EXPECT_EQ(window->progress->maximum(), 100.0);
-    EXPECT_TRUE(window->log_text->isReadOnly());
-    EXPECT_TRUE(window->log_text->toPlainText().isEmpty());
+    EXPECT_TRUE(view->progress_bar->indeterminate());
+    EXPECT_TRUE(view->progress_bar->animating());
+    EXPECT_EQ(view->progress_bar->animation_interval(), 10);
+    EXPECT_EQ(view->progress_bar->maximum(), 100.0);
+    EXPECT_TRUE(view->log_view->isReadOnly());
+    EXPECT_TRUE(view->log_view->toPlainText().isEmpty());
 
     QStringList fixed;
     for (QLabel* label : root->findChildren<QLabel*>()) fixed << label->text();
@@ -175,9 +180,9 @@ TEST_F(UpdaterWindowTest, OpensWithItsFirstTextsSizesAndAMovingBar) {
 }
 
 TEST_F(UpdaterWindowTest, CannotBeMadeSmallerThanItsMinimum) {
-    window->root->show();
-    window->root->resize(300, 200);
-    EXPECT_EQ(window->root->size(), QSize(560, 380));
+    view->root->show();
+    view->root->resize(300, 200);
+    EXPECT_EQ(view->root->size(), QSize(560, 380));
 }
 
 struct BarState {
@@ -191,8 +196,8 @@ struct MessageCase {
     const char* name;
     std::vector<ProgressMessage> messages;
     BarState bar;
-    QString stage = "Подготовка...";
-    QString progress_text = "";
+    std::string stage = "Подготовка...";
+    std::string progress_text = "";
 };
 
 TEST_F(UpdaterWindowTest, MessagesChangeTheirElements) {
@@ -235,10 +240,10 @@ TEST_F(UpdaterWindowTest, MessagesChangeTheirElements) {
         SCOPED_TRACE(c.name);
         SetUp();
         apply(c.messages);
-        EXPECT_EQ(window->progress->indeterminate(), c.bar.indeterminate);
-        EXPECT_EQ(window->progress->maximum(), c.bar.maximum);
-        EXPECT_EQ(window->progress->value(), c.bar.value);
-        EXPECT_EQ(window->progress->animating(), c.bar.animating);
+        EXPECT_EQ(view->progress_bar->indeterminate(), c.bar.indeterminate);
+        EXPECT_EQ(view->progress_bar->maximum(), c.bar.maximum);
+        EXPECT_EQ(view->progress_bar->value(), c.bar.value);
+        EXPECT_EQ(view->progress_bar->animating(), c.bar.animating);
         EXPECT_EQ(window->stage_var.get(), c.stage);
         EXPECT_EQ(window->progress_text_var.get(), c.progress_text);
     }
@@ -250,10 +255,10 @@ TEST_F(UpdaterWindowTest, TextMessagesReachTheirLabelsAndTheLogKeepsEveryLine) {
            {"version_info", std::string("mg 0.2.0 | client: 1 | server: 2 | update available")},
            {"log", std::string("[10:00:00] first")},
            {"log", std::string("[10:00:01] second\nwith a break")}});
-    EXPECT_EQ(window->root->findChild<QLabel*>("stage_line")->text(), "Проверка обновлений");
-    EXPECT_EQ(window->root->findChild<QLabel*>("detail_line")->text(),
+    EXPECT_EQ(view->root->findChild<QLabel*>("stage_line")->text(), "Проверка обновлений");
+    EXPECT_EQ(view->root->findChild<QLabel*>("detail_line")->text(),
               "Проверяю файл обновления на сервере...");
-    EXPECT_EQ(window->root->findChild<QLabel*>("version_line")->text(),
+    EXPECT_EQ(view->root->findChild<QLabel*>("version_line")->text(),
               "mg 0.2.0 | client: 1 | server: 2 | update available");
     EXPECT_EQ(log_lines(), QStringList({"[10:00:00] first", "[10:00:01] second", "with a break"}));
 }
@@ -270,23 +275,24 @@ TEST_F(UpdaterWindowTest, WorkerLogLinesAreStampedWhenLogged) {
 }
 
 TEST_F(UpdaterWindowTest, SecondIndeterminateDoesNotRestartTheAnimation) {
-    const long long before = window->progress->steps();
+    const long long before = view->progress_bar->steps();
     process_for(60);
     apply({{"progress_mode", ProgressMode{"indeterminate", std::nullopt}}});
-    EXPECT_TRUE(window->progress->animating());
-    EXPECT_EQ(window->progress->animation_interval(), 10);
-    EXPECT_GT(window->progress->steps(), before);
+    EXPECT_TRUE(view->progress_bar->animating());
+    EXPECT_EQ(view->progress_bar->animation_interval(), 10);
+    EXPECT_GT(view->progress_bar->steps(), before);
 }
 
 TEST_F(UpdaterWindowTest, LogViewFollowsTheNewestLineAndStaysReadOnly) {
-    window->root->show();
+    view->root->show();
     for (int i = 0; i < 200; ++i) {
-        window->_append_log(QString("[12:00:00] line %1 with some words to wrap around").arg(i));
+        window->_append_log(
+            QString("[12:00:00] line %1 with some words to wrap around").arg(i).toStdString());
     }
-    QScrollBar* bar = window->log_text->verticalScrollBar();
+    QScrollBar* bar = view->log_view->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_TRUE(window->log_text->isReadOnly());
+    EXPECT_TRUE(view->log_view->isReadOnly());
     EXPECT_EQ(log_lines().size(), 200);
 }
 
@@ -300,11 +306,11 @@ TEST_F(UpdaterWindowTest, ErrorEndShowsTheMessageAndStays) {
                {"progress_text", std::string("55%")},
                {"error", message.toStdString()}});
         EXPECT_EQ(window->stage_var.get(), "Ошибка обновления");
-        EXPECT_EQ(window->detail_var.get(), message);
-        EXPECT_FALSE(window->progress->indeterminate());
-        EXPECT_FALSE(window->progress->animating());
-        EXPECT_EQ(window->progress->value(), 0.0);
-        EXPECT_EQ(window->progress->maximum(), 100.0);
+        EXPECT_EQ(window->detail_var.get(), message.toStdString());
+        EXPECT_FALSE(view->progress_bar->indeterminate());
+        EXPECT_FALSE(view->progress_bar->animating());
+        EXPECT_EQ(view->progress_bar->value(), 0.0);
+        EXPECT_EQ(view->progress_bar->maximum(), 100.0);
         EXPECT_EQ(window->progress_text_var.get(), "");
         ASSERT_FALSE(log_lines().isEmpty());
         const QRegularExpression stamped("^\\[\\d\\d:\\d\\d:\\d\\d\\] Ошибка: (.*)$");
@@ -313,36 +319,36 @@ TEST_F(UpdaterWindowTest, ErrorEndShowsTheMessageAndStays) {
         EXPECT_EQ(match.captured(1), message);
         EXPECT_EQ(errors, QStringList({"Mossgate|" + message}));
         process_for(150);
-        EXPECT_TRUE(window->root);
+        EXPECT_TRUE(view->root);
     }
 }
 
 TEST_F(UpdaterWindowTest, CloseWhileRunningAsksAndNoKeepsEverything) {
-    window->root->show();
+    view->root->show();
     answer_yes = false;
-    window->root->close();
+    view->root->close();
     EXPECT_EQ(questions, QStringList({"Mossgate|Обновление ещё выполняется. Закрыть окно?"}));
     process_for(30);
-    ASSERT_TRUE(window->root);
-    EXPECT_TRUE(window->root->isVisible());
-    EXPECT_TRUE(window->progress->animating());
+    ASSERT_TRUE(view->root);
+    EXPECT_TRUE(view->root->isVisible());
+    EXPECT_TRUE(view->progress_bar->animating());
 }
 
 TEST_F(UpdaterWindowTest, CloseAfterTheWorkerEndedDoesNotAsk) {
     window->worker_done = true;
-    window->root->show();
-    window->root->close();
+    view->root->show();
+    view->root->close();
     EXPECT_TRUE(questions.isEmpty());
-    EXPECT_TRUE(process_until([&] { return !window->root; }));
+    EXPECT_TRUE(process_until([&] { return !view->root; }));
 }
 
 TEST_F(UpdaterWindowTest, SuccessClosesTheWindowAQuarterSecondLater) {
-    window->root->show();
+    view->root->show();
     apply({{"success", {}}});
-    ASSERT_TRUE(window->root) << "closes later, not at once";
+    ASSERT_TRUE(view->root) << "closes later, not at once";
     process_for(100);
-    EXPECT_TRUE(window->root);
-    EXPECT_TRUE(process_until([&] { return !window->root; }, 2000));
+    EXPECT_TRUE(view->root);
+    EXPECT_TRUE(process_until([&] { return !view->root; }, 2000));
     EXPECT_TRUE(questions.isEmpty());
 }
 
@@ -353,15 +359,15 @@ void settle() {
 }
 
 TEST_F(UpdaterWindowTest, DetailLineIsAsTallAsItsWrappedTextAtEveryWidth) {
-    window->root->show();
-    QLabel* detail = window->root->findChild<QLabel*>("detail_line");
-    const QLabel* stage = window->root->findChild<QLabel*>("stage_line");
+    view->root->show();
+    QLabel* detail = view->root->findChild<QLabel*>("detail_line");
+    const QLabel* stage = view->root->findChild<QLabel*>("stage_line");
     for (const int lines : {1, 2, 3}) {
         const QString text = text_of_lines(detail->font(), lines);
         for (const int width : {560, 620, 700, 780, 1200}) {
             SCOPED_TRACE(QString("%1 lines, window %2 wide").arg(lines).arg(width).toStdString());
             apply({{"detail", text.toStdString()}});
-            window->root->resize(width, 420);
+            view->root->resize(width, 420);
             settle();
             const QRect area = detail->contentsRect();
             EXPECT_LE(area.width(), UpdaterWindow::DETAIL_WRAP_WIDTH);
@@ -372,44 +378,45 @@ TEST_F(UpdaterWindowTest, DetailLineIsAsTallAsItsWrappedTextAtEveryWidth) {
 }
 
 TEST_F(UpdaterWindowTest, FirstDetailTakesOneLineAndTheNextOneLineDetailMovesNothing) {
-    window->root->show();
+    view->root->show();
     settle();
-    QLabel* detail = window->root->findChild<QLabel*>("detail_line");
+    QLabel* detail = view->root->findChild<QLabel*>("detail_line");
     EXPECT_EQ(detail->contentsRect().height(),
               wrapped_height(detail->font(), "Запуск обновлятора Mossgate", 10000));
-    const QPoint bar = window->progress->mapTo(window->root, QPoint());
+    const QPoint bar = view->progress_bar->mapTo(view->root, QPoint());
     apply({{"detail", std::string("Проверяю файл обновления на сервере...")}});
     settle();
-    EXPECT_EQ(window->progress->mapTo(window->root, QPoint()), bar);
+    EXPECT_EQ(view->progress_bar->mapTo(view->root, QPoint()), bar);
 }
 
 TEST_F(UpdaterWindowTest, LogTextStandsTenPixelsInsideTheView) {
-    window->root->show();
+    view->root->show();
     window->_append_log("[12:00:00] Проверка обновлений");
     settle();
-    QPlainTextEdit* view = window->log_text;
-    const QRect first = view->cursorRect(QTextCursor(view->document()));
-    EXPECT_EQ(view->viewport()->mapTo(view, first.topLeft()), QPoint(10, 10));
-    const int text_right = view->viewport()->geometry().right() + 1 -
-                           static_cast<int>(view->document()->documentMargin());
-    EXPECT_EQ(view->width() - text_right, 10);
+    QPlainTextEdit* log = view->log_view;
+    const QRect first = log->cursorRect(QTextCursor(log->document()));
+    EXPECT_EQ(log->viewport()->mapTo(log, first.topLeft()), QPoint(10, 10));
+    const int text_right = log->viewport()->geometry().right() + 1 -
+                           static_cast<int>(log->document()->documentMargin());
+    EXPECT_EQ(log->width() - text_right, 10);
 }
 
 TEST_F(UpdaterWindowTest, NewestLogLineStaysInViewWhenTheDetailLineGrows) {
-    window->root->show();
+    view->root->show();
     settle();
-    for (int i = 0; i < 20; ++i) window->_append_log(QString("[12:00:00] line %1").arg(i));
+    for (int i = 0; i < 20; ++i)
+        window->_append_log(QString("[12:00:00] line %1").arg(i).toStdString());
     settle();
     // One pass sets a taller detail and appends the error's line; the view shrinks after that.
-    const QString error = text_of_lines(window->root->findChild<QLabel*>("detail_line")->font(), 3);
+    const QString error = text_of_lines(view->root->findChild<QLabel*>("detail_line")->font(), 3);
     apply({{"error", error.toStdString()}});
     settle();
-    QPlainTextEdit* view = window->log_text;
-    QTextCursor end(view->document());
+    QPlainTextEdit* log = view->log_view;
+    QTextCursor end(log->document());
     end.movePosition(QTextCursor::End);
-    const QRect caret = view->cursorRect(end);
+    const QRect caret = log->cursorRect(end);
     EXPECT_GE(caret.top(), 0);
-    EXPECT_LT(caret.bottom(), view->viewport()->height());
+    EXPECT_LT(caret.bottom(), log->viewport()->height());
 }
 
 TEST_F(UpdaterWindowTest, BoxesShowTheirTextAsPlainTextWithRussianButtons) {
@@ -437,8 +444,8 @@ TEST_F(UpdaterWindowTest, BoxesShowTheirTextAsPlainTextWithRussianButtons) {
             box->reject();
         }
     });
-    window->root->show();
-    window->root->close();
+    view->root->show();
+    view->root->close();
     const QString html = R"(HTTP 503 <a href="https://example.invalid/">обновление</a><b>!</b>)";
     apply({{"error", html.toStdString()}});
 
@@ -458,11 +465,11 @@ TEST_F(UpdaterWindowTest, BoxesShowTheirTextAsPlainTextWithRussianButtons) {
     // Qt's Russian catalogue keeps "OK" as it is.
     EXPECT_EQ(seen[1].labels, QStringList({"OK"}));
     EXPECT_EQ(seen[1].default_button, QMessageBox::Ok);
-    ASSERT_TRUE(window->root) << "No keeps the window";
-    for (const QLabel* label : window->root->findChildren<QLabel*>()) {
+    ASSERT_TRUE(view->root) << "No keeps the window";
+    for (const QLabel* label : view->root->findChildren<QLabel*>()) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     }
-    EXPECT_EQ(window->root->findChild<QLabel*>("detail_line")->text(), html);
+    EXPECT_EQ(view->root->findChild<QLabel*>("detail_line")->text(), html);
     EXPECT_TRUE(log_lines().back().endsWith("Ошибка: " + html));
 }
 
@@ -472,10 +479,10 @@ TEST_F(UpdaterWindowTest, QuestionAskedJustAfterSuccessGoesWithTheWindow) {
     use_real_boxes();
     QStringList asked;
     BoxPlayer player([&](QMessageBox* box) { asked << box->text(); });
-    window->root->show();
+    view->root->show();
     apply({{"success", {}}});
-    window->root->close();
-    EXPECT_TRUE(process_until([&] { return !window->root; }));
+    view->root->close();
+    EXPECT_TRUE(process_until([&] { return !view->root; }));
     EXPECT_EQ(asked, QStringList({"Обновление ещё выполняется. Закрыть окно?"}));
     EXPECT_TRUE(open_boxes().isEmpty());
 }
@@ -507,17 +514,17 @@ TEST_F(RunTest, SuccessfulRunClosesByItselfAndReturnsZero) {
         window->_log("Запуск основного лаунчера.");
     };
     EXPECT_EQ(window->run(), 0);
-    EXPECT_FALSE(window->root);
+    EXPECT_FALSE(view->root);
     EXPECT_TRUE(window->worker_done);
     EXPECT_TRUE(questions.isEmpty());
 }
 
 TEST_F(RunTest, FailedRunShowsTheErrorThenClosesWithoutAQuestion) {
     window->update_flow_override = [] { throw BootstrapError("Опасный путь в архиве: ../x"); };
-    window->show_error = [this](const QString&, const QString& text) {
-        errors.push_back(text);
+    window->show_error = [this](const std::string&, const std::string& text) {
+        errors.push_back(QString::fromStdString(text));
         // The user dismisses the box, then closes the window.
-        QTimer::singleShot(50, window->root, [this] { window->root->close(); });
+        QTimer::singleShot(50, view->root, [this] { view->root->close(); });
     };
     EXPECT_EQ(window->run(), 0);
     EXPECT_EQ(errors, QStringList({"Опасный путь в архиве: ../x"}));
@@ -527,9 +534,9 @@ TEST_F(RunTest, FailedRunShowsTheErrorThenClosesWithoutAQuestion) {
 TEST_F(RunTest, ClosingMidRunWithYesEndsTheLoopAtOnce) {
     window->update_flow_override = [this] { hold_worker(); };
     answer_yes = true;
-    QTimer::singleShot(100, window->root, [this] { window->root->close(); });
+    QTimer::singleShot(100, view->root, [this] { view->root->close(); });
     EXPECT_EQ(window->run(), 0);
-    EXPECT_FALSE(window->root);
+    EXPECT_FALSE(view->root);
     EXPECT_EQ(questions.size(), 1);
     EXPECT_FALSE(window->worker_done);
     // The worker was abandoned, not stopped; let it finish before the window goes away.
@@ -557,22 +564,22 @@ TEST_F(RunTest, RunEndingBehindTheCloseQuestionClosesItAndEndsAsUsual) {
             }
             box->button(QMessageBox::Ok)->click();
             // After OK, the user closes the window.
-            QTimer::singleShot(30, window->root, [this] {
+            QTimer::singleShot(30, view->root, [this] {
                 on_screen_after_ok = open_box_texts().join(" + ");
-                window->root->close();
+                view->root->close();
             });
         });
         // Never hang on a box nobody answers: the test fails on what it saw instead.
-        QTimer::singleShot(10000, window->root, [this] {
+        QTimer::singleShot(10000, view->root, [this] {
             release_worker();
             for (QMessageBox* box : open_boxes()) box->reject();
-            window->root->close();
+            view->root->close();
         });
-        QTimer::singleShot(100, window->root, [this] { window->root->close(); });
+        QTimer::singleShot(100, view->root, [this] { view->root->close(); });
         on_screen_after_ok.clear();
 
         EXPECT_EQ(window->run(), 0);
-        EXPECT_FALSE(window->root);
+        EXPECT_FALSE(view->root);
         EXPECT_TRUE(window->worker_done);
         if (fails) {
             EXPECT_EQ(on_screen, QStringList({"Обновление ещё выполняется. Закрыть окно?",

@@ -7,13 +7,13 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
-#include "bootstrap/window/art.hpp"
+#include "bootstrap/window/qt/art.hpp"
+#include "bootstrap/window/updater_window.hpp"
 
 namespace mossgate {
 
-class ProgressBar : public QWidget {
+class ProgressBar : public QWidget, public ProgressBarElement {
   public:
-    static constexpr int STEP_INTERVAL_MS = 10;
     // Steps for the indicator to travel the trough once; it then bounces back.
     static constexpr int STEPS_PER_SWEEP = 100;
 
@@ -26,13 +26,13 @@ class ProgressBar : public QWidget {
     int animation_interval() const { return timer_.interval(); }
     long long steps() const { return steps_; }
 
-    void set_indeterminate(bool on);
-    void set_maximum(double maximum);
-    void set_value(double value);
+    void set_indeterminate(bool on) override;
+    void set_maximum(double maximum) override;
+    void set_value(double value) override;
     // A running animation goes on unchanged (never faster).
-    void start_animation();
+    void start_animation() override;
     // Stopping always resets the value to 0.
-    void stop_animation();
+    void stop_animation() override;
 
     void set_colors(QColor trough, QColor border, QColor bar);
 

@@ -4,10 +4,10 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QStyle>
 
-#include "bootstrap/window/art.hpp"
-#include "bootstrap/window/progress_bar.hpp"
-#include "bootstrap/window/updater_window.hpp"
-#include "window/window_fixture.hpp"
+#include "bootstrap/window/qt/art.hpp"
+#include "bootstrap/window/qt/progress_bar.hpp"
+#include "bootstrap/window/qt/qt_window_view.hpp"
+#include "window/qt/window_fixture.hpp"
 
 namespace mossgate {
 namespace {
@@ -53,41 +53,43 @@ TEST(HeaderArt, SixCheckeredBlocksWithDarkBands) {
 
 TEST(WindowLook, IconHeaderArtAndLogColours) {
     test::qt_app();
-    UpdaterWindow window("https://example.invalid/x.zip");
-    EXPECT_EQ(window._app_icon_image, draw_app_icon());
-    EXPECT_FALSE(window.root->windowIcon().isNull());
+    QtWindowView view;
+    UpdaterWindow window("https://example.invalid/x.zip", view);
+    EXPECT_EQ(view._app_icon_image, draw_app_icon());
+    EXPECT_FALSE(view.root->windowIcon().isNull());
     EXPECT_FALSE(QApplication::windowIcon().isNull());
-    const auto* art = window.root->findChild<QLabel*>("header_art");
+    const auto* art = view.root->findChild<QLabel*>("header_art");
     ASSERT_NE(art, nullptr);
     EXPECT_EQ(art->size(), QSize(96, 72));
     EXPECT_EQ(art->pixmap().toImage().pixelColor(8, 8).name(), "#6aae52");
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
-    EXPECT_EQ(window.root->font().pointSize(), 10);
+    EXPECT_EQ(view.root->font().pointSize(), 10);
 
-    window.root->show();
+    view.root->show();
     test::process_for(20);
-    const QPalette log = window.log_text->palette();
+    const QPalette log = view.log_view->palette();
     EXPECT_EQ(log.color(QPalette::Base).name(), "#151b18");
     EXPECT_EQ(log.color(QPalette::Text).name(), "#eaf5ed");
 }
 
 TEST(WindowLook, ExtraHeightGoesToTheLogAndExtraWidthToTheContent) {
     test::qt_app();
-    UpdaterWindow window("https://example.invalid/x.zip");
-    window.root->show();
+    QtWindowView view;
+    UpdaterWindow window("https://example.invalid/x.zip", view);
+    view.root->show();
     test::process_for(20);
-    const auto* art = window.root->findChild<QLabel*>("header_art");
-    const auto* detail = window.root->findChild<QLabel*>("detail_line");
-    const QSize log_before = window.log_text->size();
-    const QSize bar_before = window.progress->size();
+    const auto* art = view.root->findChild<QLabel*>("header_art");
+    const auto* detail = view.root->findChild<QLabel*>("detail_line");
+    const QSize log_before = view.log_view->size();
+    const QSize bar_before = view.progress_bar->size();
     const QPoint art_before = art->pos();
 
-    window.root->resize(900, 700);
+    view.root->resize(900, 700);
     test::process_for(20);
-    EXPECT_EQ(window.log_text->height() - log_before.height(), 280);
-    EXPECT_EQ(window.log_text->width() - log_before.width(), 280);
-    EXPECT_EQ(window.progress->width() - bar_before.width(), 280);
-    EXPECT_EQ(window.progress->height(), bar_before.height());
+    EXPECT_EQ(view.log_view->height() - log_before.height(), 280);
+    EXPECT_EQ(view.log_view->width() - log_before.width(), 280);
+    EXPECT_EQ(view.progress_bar->width() - bar_before.width(), 280);
+    EXPECT_EQ(view.progress_bar->height(), bar_before.height());
     EXPECT_EQ(art->size(), QSize(96, 72));
     EXPECT_EQ(art->pos(), art_before);
     EXPECT_LE(detail->width(), 560);

@@ -6,11 +6,17 @@
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 
+#include "bootstrap/window/art_data.hpp"
+
 namespace mossgate {
 
-inline constexpr int ICON_SIZE = 32;
-inline constexpr int HEADER_ART_WIDTH = 96;
-inline constexpr int HEADER_ART_HEIGHT = 72;
+using art::HEADER_ART_HEIGHT;
+using art::HEADER_ART_WIDTH;
+using art::ICON_SIZE;
+
+inline QColor qcolor(art::Rgb rgb) {
+    return QColor::fromRgb(static_cast<QRgb>(rgb));
+}
 
 // Fills the rectangle from (x1, y1) inclusive to (x2, y2) exclusive.
 void fill(QImage& image, int x1, int y1, int x2, int y2, QColor color);
@@ -28,16 +34,16 @@ QString window_style_sheet();
 // Every colour of the window's panels, texts and bar; the style sheet and the progress bar
 // take theirs from here.
 namespace colors {
-inline const QColor WINDOW_BACKGROUND{0xED, 0xE6, 0xD8};
-inline const QColor CARD{0xFF, 0xF8, 0xEA};
-inline const QColor HERO{0xE5, 0xDB, 0xC7};
-inline const QColor ACCENT_TROUGH{0xD8, 0xD0, 0xBD};
-inline const QColor ACCENT_BAR{0x2E, 0x8B, 0x57};
-inline const QColor LOG_BACKGROUND{0x15, 0x1B, 0x18};
-inline const QColor LOG_TEXT{0xEA, 0xF5, 0xED};
-inline const QColor TEXT{0x2B, 0x24, 0x1A};
-inline const QColor MUTED_TEXT{0x6B, 0x63, 0x57};
-inline const QColor HERO_MUTED_TEXT{0x5D, 0x55, 0x48};
+inline const QColor WINDOW_BACKGROUND = qcolor(art::WINDOW_BACKGROUND);
+inline const QColor CARD = qcolor(art::CARD);
+inline const QColor HERO = qcolor(art::HERO);
+inline const QColor ACCENT_TROUGH = qcolor(art::ACCENT_TROUGH);
+inline const QColor ACCENT_BAR = qcolor(art::ACCENT_BAR);
+inline const QColor LOG_BACKGROUND = qcolor(art::LOG_BACKGROUND);
+inline const QColor LOG_TEXT = qcolor(art::LOG_TEXT);
+inline const QColor TEXT = qcolor(art::TEXT);
+inline const QColor MUTED_TEXT = qcolor(art::MUTED_TEXT);
+inline const QColor HERO_MUTED_TEXT = qcolor(art::HERO_MUTED_TEXT);
 }  // namespace colors
 
 }  // namespace mossgate

@@ -1,7 +1,6 @@
-#include "bootstrap/window/art.hpp"
+#include "bootstrap/window/qt/art.hpp"
 
 #include <QtGui/QPainter>
-#include <array>
 
 namespace mossgate {
 
@@ -10,51 +9,18 @@ void fill(QImage& image, int x1, int y1, int x2, int y2, QColor color) {
     painter.fillRect(QRect(x1, y1, x2 - x1, y2 - y1), color);
 }
 
-namespace {
-
-struct Rect {
-    int x1, y1, x2, y2;
-    const char* color;
-};
-
-// Later rectangles paint over earlier ones.
-constexpr std::array<Rect, 12> ICON_RECTS{{
-    {0, 0, 32, 32, "#0C1511"},
-    {2, 2, 30, 30, "#163224"},
-    {4, 4, 28, 28, "#234D37"},
-    {6, 6, 26, 26, "#2E8B57"},
-    {8, 8, 24, 24, "#3CAA70"},
-    {10, 9, 22, 12, "#F4FFF8"},
-    {10, 12, 13, 22, "#F4FFF8"},
-    {10, 20, 22, 23, "#F4FFF8"},
-    {19, 12, 22, 14, "#F4FFF8"},
-    {19, 18, 22, 20, "#F4FFF8"},
-    {21, 21, 26, 26, "#C8742A"},
-    {22, 22, 25, 25, "#E08A3C"},
-}};
-
-}  // namespace
-
 QImage draw_app_icon() {
     QImage image(ICON_SIZE, ICON_SIZE, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
-    for (const Rect& r : ICON_RECTS) fill(image, r.x1, r.y1, r.x2, r.y2, QColor(r.color));
+    for (const art::Rect& r : art::ICON_RECTS) fill(image, r.x1, r.y1, r.x2, r.y2, qcolor(r.color));
     return image;
 }
 
 QImage draw_header_art() {
     QImage image(HEADER_ART_WIDTH, HEADER_ART_HEIGHT, QImage::Format_RGB32);
     image.fill(colors::HERO);
-    const QColor green("#6AAE52");
-    const QColor brown("#B56E2A");
-    const QColor band("#5A3B25");
-    for (int r = 0; r < 2; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            const int x = 8 + 22 * c;
-            const int y = 8 + 22 * r;
-            fill(image, x, y, x + 18, y + 18, (r + c) % 2 == 0 ? green : brown);
-            fill(image, x, y + 13, x + 18, y + 18, band);
-        }
+    for (const art::Rect& r : art::header_art_rects()) {
+        fill(image, r.x1, r.y1, r.x2, r.y2, qcolor(r.color));
     }
     return image;
 }
