@@ -1,0 +1,325 @@
+# Checks of the values built into the bootstrapper: the server host, the trusted certificates
+# and the package key. A bootstrapper already in players' hands cannot be corrected from the
+# server, so every mistake that can be seen here stops the configure, with the setting named.
+#
+# The project includes this file; run as a script it checks the settings given with -D and
+# prints the summary line, the way the tests exercise the same rules without a whole configure:
+#   cmake -DMOSSGATE_SERVER_HOST=... [-DMOSSGATE_CA_BUNDLE=...] [-DMOSSGATE_PACKAGE_PUBLIC_KEY=...]
+#         [-DMOSSGATE_DEFAULT_HOST_CHECK=...] -P cmake/MossgateBuildSettings.cmake
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
+include_guard(GLOBAL)
+
+set(MOSSGATE_DEFAULT_SERVER_HOST "localhost:8443")
+set(MOSSGATE_DEFAULT_HOST_CHECKS ERROR WARNING OFF)
+
+set(_mossgate_base64_alphabet
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+
+# Decodes unpadded base64 (the caller has checked the alphabet) into a list of byte values.
+function(_mossgate_base64_bytes text out_bytes)
+  string(LENGTH "${text}" length)
+  set(bytes "")
+  set(bits 0)
+  set(bit_count 0)
+  if(length GREATER 0)
+    math(EXPR last "${length} - 1")
+    foreach(i RANGE ${last})
+      string(SUBSTRING "${text}" ${i} 1 char)
+      string(FIND "${_mossgate_base64_alphabet}" "${char}" value)
+      math(EXPR bits "((${bits} << 6) | ${value}) & 4095")
+      math(EXPR bit_count "${bit_count} + 6")
+      if(bit_count GREATER_EQUAL 8)
+        math(EXPR bit_count "${bit_count} - 8")
+        math(EXPR byte "(${bits} >> ${bit_count}) & 255")
+        list(APPEND bytes ${byte})
+      endif()
+    endforeach()
+  endif()
+  set(${out_bytes} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+# mossgate_check_server_host(<setting> <host>): a host name, an IPv4 address or a bracketed
+# IPv6 address, with an optional port. The program puts it between "https://" and its folder.
+function(mossgate_check_server_host setting host)
+  string(CONCAT hint "give the host alone, with an optional port, such as updates.example.com "
+         "or updates.example.com:8443; the bootstrapper adds https:// and the folder itself")
+  if(host STREQUAL "")
+    message(FATAL_ERROR "${setting} is empty: ${hint}")
+  endif()
+  if(host MATCHES "^([A-Za-z][A-Za-z0-9+.-]*:)//")
+    message(FATAL_ERROR "${setting} \"${host}\" starts with the scheme \"${CMAKE_MATCH_1}//\": "
+                        "${hint}")
+  endif()
+  if(host MATCHES "@")
+    message(FATAL_ERROR "${setting} \"${host}\" has a user part (before \"@\"): ${hint}")
+  endif()
+  if(host MATCHES "[/?#\\\\]")
+    message(FATAL_ERROR "${setting} \"${host}\" has a path or a query: ${hint}")
+  endif()
+  if(host MATCHES "^\\[([0-9A-Fa-f:.]+)\\](:(.*))?$")
+    set(name "${CMAKE_MATCH_1}")
+    set(has_port "${CMAKE_MATCH_2}")
+    set(port "${CMAKE_MATCH_3}")
+    if(NOT name MATCHES ":")
+      message(FATAL_ERROR "${setting} \"${host}\": \"[${name}]\" is not an IPv6 address")
+    endif()
+  elseif(host MATCHES "^([^:]*)(:(.*))?$")
+    set(name "${CMAKE_MATCH_1}")
+    set(has_port "${CMAKE_MATCH_2}")
+    set(port "${CMAKE_MATCH_3}")
+    if(port MATCHES ":")
+      message(FATAL_ERROR "${setting} \"${host}\" has more than one \":\" (an IPv6 address goes "
+                          "in brackets: [2001:db8::1]:8443); ${hint}")
+    endif()
+    string(LENGTH "${name}" name_length)
+    if(name_length EQUAL 0 OR name_length GREATER 253)
+      message(FATAL_ERROR "${setting} \"${host}\": the host name is empty or longer than 253 "
+                          "characters")
+    endif()
+    # Letters, digits and inner hyphens in each dot-separated label; an international name in
+    # its xn-- form.
+    string(REPLACE "." ";" labels "${name}.")
+    list(POP_BACK labels)
+    foreach(label IN LISTS labels)
+      string(LENGTH "${label}" label_length)
+      if(label_length GREATER 63 OR NOT label MATCHES "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?$")
+        message(FATAL_ERROR "${setting} \"${host}\" is not a host name: each part between dots "
+                            "must be 1 to 63 letters, digits or inner hyphens (an international "
+                            "name in its xn-- form, no trailing dot); ${hint}")
+      endif()
+    endforeach()
+    # A name ending in a number is an IPv4 address, and only a whole one.
+    list(GET labels -1 last_label)
+    if(last_label MATCHES "^[0-9]+$")
+      list(LENGTH labels label_count)
+      set(address_ok FALSE)
+      if(label_count EQUAL 4 AND name MATCHES "^[0-9.]+$")
+        set(address_ok TRUE)
+        foreach(octet IN LISTS labels)
+          if(octet GREATER 255 OR octet MATCHES "^0[0-9]")
+            set(address_ok FALSE)
+          endif()
+        endforeach()
+      endif()
+      if(NOT address_ok)
+        message(FATAL_ERROR "${setting} \"${host}\": \"${name}\" is neither a host name nor an "
+                            "IPv4 address")
+      endif()
+    endif()
+  else()
+    message(FATAL_ERROR "${setting} \"${host}\" is not a host with an optional port; ${hint}")
+  endif()
+  if(has_port)
+    if(NOT port MATCHES "^[1-9][0-9]*$" OR port GREATER 65535)
+      message(FATAL_ERROR "${setting} \"${host}\": the port \"${port}\" is not a number from 1 "
+                          "to 65535")
+    endif()
+  endif()
+endfunction()
+
+# mossgate_check_ca_bundle(<setting> <file> <out_count>): the file holds PEM certificates and no
+# other PEM object (a private key, a request, a CRL); text outside the blocks, such as the
+# comments of curl's cacert.pem, is ignored by every TLS library the bootstrapper uses.
+# Empty: the system's store, 0 certificates.
+function(mossgate_check_ca_bundle setting file out_count)
+  set(${out_count} 0 PARENT_SCOPE)
+  if(file STREQUAL "")
+    return()
+  endif()
+  set(what "${setting} \"${file}\"")
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    message(FATAL_ERROR "${what} is not a file; it must name the PEM file of the certificates "
+                        "to trust (its content is built into the program)")
+  endif()
+  string(CONCAT hint "give a PEM file that holds only the certificates of the authority that "
+         "issued the server's certificate (-----BEGIN CERTIFICATE----- blocks)")
+  file(READ "${file}" text)
+  string(REGEX MATCHALL "-----(BEGIN|END) [^\r\n-]*-----" markers "${text}")
+  set(count 0)
+  set(open "")
+  foreach(marker IN LISTS markers)
+    string(REGEX REPLACE "^-----(BEGIN|END) (.*)-----$" "\\1;\\2" parts "${marker}")
+    list(GET parts 0 kind)
+    list(GET parts 1 label)
+    if(NOT label STREQUAL "CERTIFICATE")
+      set(extra "")
+      if(label MATCHES "PRIVATE KEY")
+        set(extra " (a private key: never give it to the build, it would go into the program)")
+      endif()
+      message(FATAL_ERROR "${what} holds a \"${label}\" block${extra}; ${hint}")
+    endif()
+    if(kind STREQUAL "BEGIN")
+      if(open)
+        message(FATAL_ERROR "${what}: certificate ${count} has no END line; ${hint}")
+      endif()
+      set(open TRUE)
+      math(EXPR count "${count} + 1")
+    else()
+      if(NOT open)
+        message(FATAL_ERROR "${what}: an END line without its BEGIN line; ${hint}")
+      endif()
+      set(open "")
+    endif()
+  endforeach()
+  if(open)
+    message(FATAL_ERROR "${what}: certificate ${count} has no END line; ${hint}")
+  endif()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${what} holds no certificate (a DER file converts with "
+                        "\"openssl x509 -inform der -in <file> -out <file>.pem\"); ${hint}")
+  endif()
+
+  # Each body must be the base64 of one DER SEQUENCE exactly as long as its own header says, so
+  # that a certificate cut short or run into another is seen here, not at the first handshake.
+  string(REGEX MATCHALL "-----BEGIN CERTIFICATE-----[^-]*-----END CERTIFICATE-----" blocks
+         "${text}")
+  set(index 0)
+  foreach(block IN LISTS blocks)
+    math(EXPR index "${index} + 1")
+    string(REGEX REPLACE "-----[A-Z ]+-----|[ \t\r\n]" "" body "${block}")
+    string(LENGTH "${body}" body_length)
+    math(EXPR remainder "${body_length} % 4")
+    set(padding 0)
+    if(body MATCHES "(=+)$")
+      string(LENGTH "${CMAKE_MATCH_1}" padding)
+    endif()
+    set(well_formed FALSE)
+    if(body MATCHES "^[A-Za-z0-9+/]+=?=?$" AND remainder EQUAL 0 AND body_length GREATER 8)
+      string(SUBSTRING "${body}" 0 8 head)
+      _mossgate_base64_bytes("${head}" head_bytes)
+      list(GET head_bytes 0 tag)
+      list(GET head_bytes 1 first_length_byte)
+      math(EXPR decoded_length "${body_length} / 4 * 3 - ${padding}")
+      # DER length: short form below 128, else 0x80 + the count of length bytes that follow.
+      if(tag EQUAL 48)
+        if(first_length_byte LESS 128)
+          math(EXPR expected "2 + ${first_length_byte}")
+        else()
+          math(EXPR length_bytes "${first_length_byte} - 128")
+          set(expected -1)
+          if(length_bytes GREATER_EQUAL 1 AND length_bytes LESS_EQUAL 3)
+            set(content_length 0)
+            foreach(k RANGE 1 ${length_bytes})
+              math(EXPR position "1 + ${k}")
+              list(GET head_bytes ${position} b)
+              math(EXPR content_length "(${content_length} << 8) | ${b}")
+            endforeach()
+            math(EXPR expected "2 + ${length_bytes} + ${content_length}")
+          endif()
+        endif()
+        if(expected EQUAL decoded_length)
+          set(well_formed TRUE)
+        endif()
+      endif()
+    endif()
+    if(NOT well_formed)
+      message(FATAL_ERROR "${what}: certificate ${index} is damaged (its length does not "
+                          "match its own header: cut short, or run into another); ${hint}")
+    endif()
+  endforeach()
+  if(NOT index EQUAL count)
+    message(FATAL_ERROR "${what}: a certificate block holds characters that are not base64; "
+                        "${hint}")
+  endif()
+  set(${out_count} ${count} PARENT_SCOPE)
+endfunction()
+
+# mossgate_decode_public_key(<setting> <key> <out_key_id>): the base64 line of a minisign public
+# key: "Ed", an 8-byte key id and a 32-byte Ed25519 key, 42 bytes in 56 characters. The key id
+# comes back as minisign and the publisher print it. Empty: packages are not signed, no id.
+function(mossgate_decode_public_key setting key out_key_id)
+  set(${out_key_id} "" PARENT_SCOPE)
+  if(key STREQUAL "")
+    return()
+  endif()
+  string(CONCAT hint "give the second line of the minisign .pub file (56 characters starting "
+         "with RW), or leave it empty to build without package signatures")
+  if(NOT key MATCHES "^[A-Za-z0-9+/]+$")
+    set(extra "")
+    if(EXISTS "${key}")
+      set(extra " (it names a file: the setting takes the key line inside it)")
+    endif()
+    message(FATAL_ERROR "${setting} \"${key}\" holds characters outside base64${extra}; "
+                        "${hint}")
+  endif()
+  _mossgate_base64_bytes("${key}" bytes)
+  list(LENGTH bytes byte_count)
+  string(LENGTH "${key}" key_length)
+  if(NOT key_length EQUAL 56)
+    message(FATAL_ERROR "${setting} \"${key}\" has ${key_length} characters and decodes to "
+                        "${byte_count} bytes; a minisign public key has 56 characters, 42 bytes "
+                        "(\"Ed\", an 8-byte key id, a 32-byte key); ${hint}")
+  endif()
+  list(GET bytes 0 first)
+  list(GET bytes 1 second)
+  if(NOT first EQUAL 69 OR NOT second EQUAL 100)
+    message(FATAL_ERROR "${setting} \"${key}\" is not an Ed25519 minisign public key (its "
+                        "first two bytes are not \"Ed\"); ${hint}")
+  endif()
+  # minisign shows the id as a little-endian 64-bit number: the bytes from last to first.
+  set(key_id "")
+  set(hex_digits "0123456789ABCDEF")
+  foreach(k RANGE 0 7)
+    math(EXPR position "9 - ${k}")
+    list(GET bytes ${position} byte)
+    math(EXPR high "${byte} >> 4")
+    math(EXPR low "${byte} & 15")
+    string(SUBSTRING "${hex_digits}" ${high} 1 high)
+    string(SUBSTRING "${hex_digits}" ${low} 1 low)
+    string(APPEND key_id "${high}${low}")
+  endforeach()
+  set(${out_key_id} "${key_id}" PARENT_SCOPE)
+endfunction()
+
+# mossgate_check_build_settings(<host> <ca_bundle> <public_key> <default_host_check>): every
+# check above under the settings' own names, then the refusal or warning for a host left at
+# its default. Sets MOSSGATE_SETTINGS_SUMMARY in the caller: what goes into the executable.
+function(mossgate_check_build_settings host ca_bundle public_key default_host_check)
+  if(NOT default_host_check IN_LIST MOSSGATE_DEFAULT_HOST_CHECKS)
+    message(FATAL_ERROR "MOSSGATE_DEFAULT_HOST_CHECK \"${default_host_check}\" is not one of "
+                        "ERROR, WARNING, OFF")
+  endif()
+  mossgate_check_server_host(MOSSGATE_SERVER_HOST "${host}")
+  mossgate_check_ca_bundle(MOSSGATE_CA_BUNDLE "${ca_bundle}" certificate_count)
+  mossgate_decode_public_key(MOSSGATE_PACKAGE_PUBLIC_KEY "${public_key}" key_id)
+  if(host STREQUAL MOSSGATE_DEFAULT_SERVER_HOST AND NOT default_host_check STREQUAL "OFF")
+    string(CONCAT text "MOSSGATE_SERVER_HOST is left at its default, ${host}: this "
+           "bootstrapper reaches only a server on the player's own machine. Set it to your "
+           "distribution server (-DMOSSGATE_SERVER_HOST=updates.example.com), or build with the "
+           "demo or a test preset.")
+    if(default_host_check STREQUAL "ERROR")
+      message(FATAL_ERROR "${text}")
+    endif()
+    message(WARNING "${text}")
+  endif()
+
+  if(ca_bundle STREQUAL "")
+    set(ca_text "the system's store")
+  elseif(certificate_count EQUAL 1)
+    set(ca_text "${ca_bundle} (1 certificate)")
+  else()
+    set(ca_text "${ca_bundle} (${certificate_count} certificates)")
+  endif()
+  if(key_id STREQUAL "")
+    set(key_text "none (packages are not signed)")
+  else()
+    set(key_text "key id ${key_id}")
+  endif()
+  string(CONCAT summary "Mossgate bootstrapper: server ${host}; trusted certificates: "
+         "${ca_text}; package key: ${key_text}")
+  set(MOSSGATE_SETTINGS_SUMMARY "${summary}" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  if(NOT DEFINED MOSSGATE_SERVER_HOST)
+    set(MOSSGATE_SERVER_HOST "${MOSSGATE_DEFAULT_SERVER_HOST}")
+  endif()
+  if(NOT DEFINED MOSSGATE_DEFAULT_HOST_CHECK)
+    set(MOSSGATE_DEFAULT_HOST_CHECK WARNING)
+  endif()
+  mossgate_check_build_settings("${MOSSGATE_SERVER_HOST}" "${MOSSGATE_CA_BUNDLE}"
+                                "${MOSSGATE_PACKAGE_PUBLIC_KEY}" "${MOSSGATE_DEFAULT_HOST_CHECK}")
+  message(STATUS "${MOSSGATE_SETTINGS_SUMMARY}")
+endif()

@@ -1,0 +1,263 @@
+"""The build settings are refused at configure time when the bootstrapper built from them could
+not work: the checks' module run as a script with each value, and the project's own configure
+(the release preset) for how the checks are wired in and the summary line it ends with."""
+
+import base64
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE = Path(os.environ.get("MOSSGATE_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+CMAKE = os.environ.get("MOSSGATE_CMAKE", "cmake")
+MODULE = SOURCE / "cmake" / "MossgateBuildSettings.cmake"
+DATA = SOURCE / "tests" / "data"
+CA_CERT = (DATA / "test-ca-cert.pem").read_text()
+OTHER_CA_CERT = (DATA / "other-ca-cert.pem").read_text()
+CA_KEY = (DATA / "test-ca-key.pem").read_text()
+
+# A minisign public key line ("Ed", key id 0x0123456789ABCDEF little-endian, 32 key bytes).
+KEY_ID = "0123456789ABCDEF"
+KEY_BYTES = b"Ed" + bytes.fromhex(KEY_ID)[::-1] + bytes(range(32))
+KEY_LINE = base64.b64encode(KEY_BYTES).decode()
+
+
+def run(args, cwd=None):
+    result = subprocess.run([CMAKE, *args], cwd=cwd, capture_output=True, text=True, timeout=120)
+    # CMake wraps its messages and doubles the space after a full stop.
+    result.text = " ".join((result.stdout + result.stderr).split())
+    return result
+
+
+def check(host="updates.example.com", ca="", key="", default_host_check="WARNING"):
+    return run([f"-DMOSSGATE_SERVER_HOST={host}", f"-DMOSSGATE_CA_BUNDLE={ca}",
+                f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={key}",
+                f"-DMOSSGATE_DEFAULT_HOST_CHECK={default_host_check}", "-P", str(MODULE)])
+
+
+class Case(unittest.TestCase):
+    def assert_accepted(self, result, *fragments):
+        self.assertEqual(result.returncode, 0, result.text)
+        self.assertNotIn("CMake Error", result.text)
+        for fragment in fragments:
+            self.assertIn(fragment, result.text)
+
+    def assert_refused(self, result, setting, *fragments):
+        self.assertNotEqual(result.returncode, 0, result.text)
+        self.assertIn("CMake Error", result.text)
+        self.assertIn(setting, result.text)
+        for fragment in fragments:
+            self.assertIn(fragment, result.text)
+        self.assertNotIn("Mossgate bootstrapper: server", result.text)
+
+
+class ServerHost(Case):
+    ACCEPTED = ["updates.example.com", "updates.example.com:8443", "UPDATES.Example.com:443",
+                "cdn-1.example.net", "xn--80aswg.xn--p1ai", "127.0.0.1:8443", "10.0.0.1",
+                "[::1]:8443", "[2001:db8::1]", "localhost:65535", "mirror"]
+    REFUSED = [
+        ("https://updates.example.com", "scheme \"https://\""),
+        ("http://updates.example.com:8080", "scheme \"http://\""),
+        ("updates.example.com/mossgate", "path"),
+        ("updates.example.com:8443/", "path"),
+        ("updates.example.com?x=1", "query"),
+        ("vendor@updates.example.com", "user part"),
+        ("vendor:secret@updates.example.com", "user part"),
+        ("", "is empty"),
+        ("updates.example.com:", "port \"\""),
+        ("updates.example.com:0", "port \"0\""),
+        ("updates.example.com:65536", "port \"65536\""),
+        ("updates.example.com:84x3", "port \"84x3\""),
+        ("updates.example.com:8443:1", "IPv6 address goes in brackets"),
+        ("updates example.com", "not a host name"),
+        ("-updates.example.com", "not a host name"),
+        ("updates-.example.com", "not a host name"),
+        ("updates..example.com", "not a host name"),
+        ("updates.example.com.", "not a host name"),
+        ("updates_1.example.com", "not a host name"),
+        ("обновления.example.com", "xn-- form"),
+        ("a" * 64 + ".example.com", "1 to 63"),
+        ("updates\"example.com", "not a host name"),
+        ("1.2.3", "neither a host name nor an IPv4 address"),
+        ("1.2.3.256", "neither a host name nor an IPv4 address"),
+        ("01.2.3.4", "neither a host name nor an IPv4 address"),
+        ("[1.2.3.4]:8443", "not an IPv6 address"),
+        ("::1", "IPv6 address goes in brackets"),
+        ("2001:db8::1", "IPv6 address goes in brackets"),
+    ]
+
+    def test_a_host_with_an_optional_port_is_accepted(self):
+        for host in self.ACCEPTED:
+            with self.subTest(host=host):
+                self.assert_accepted(check(host=host), f"server {host};")
+
+    def test_anything_else_is_refused_with_a_hint(self):
+        for host, fragment in self.REFUSED:
+            with self.subTest(host=host):
+                result = check(host=host)
+                self.assert_refused(result, "MOSSGATE_SERVER_HOST", fragment)
+                if "scheme" in fragment or "path" in fragment or "user" in fragment:
+                    self.assertIn("give the host alone", result.text)
+
+    def test_the_default_host_is_refused_warned_or_let_through_as_asked(self):
+        cases = [("ERROR", 1, "CMake Error"), ("WARNING", 0, "CMake Warning"), ("OFF", 0, None)]
+        for default_host_check, returncode, kind in cases:
+            with self.subTest(default_host_check=default_host_check):
+                result = check(host="localhost:8443", default_host_check=default_host_check)
+                self.assertEqual(result.returncode, returncode, result.text)
+                if kind:
+                    self.assertIn(kind, result.text)
+                    self.assertIn("MOSSGATE_SERVER_HOST is left at its default", result.text)
+                else:
+                    self.assertNotIn("left at its default", result.text)
+        # Another host never draws either.
+        for default_host_check in ("ERROR", "WARNING"):
+            result = check(host="localhost:9443", default_host_check=default_host_check)
+            self.assert_accepted(result)
+            self.assertNotIn("left at its default", result.text)
+        self.assert_refused(check(default_host_check="MAYBE"), "MOSSGATE_DEFAULT_HOST_CHECK")
+
+
+class CaBundle(Case):
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="mossgate-ca-"))
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def write(self, name, content):
+        path = self.folder / name
+        if isinstance(content, bytes):
+            path.write_bytes(content)
+        else:
+            path.write_text(content)
+        return str(path)
+
+    def test_certificates_only_are_accepted_and_counted(self):
+        cases = [
+            ("one.pem", CA_CERT, "(1 certificate)"),
+            ("two.pem", CA_CERT + OTHER_CA_CERT, "(2 certificates)"),
+            ("commented.pem", "# Issuer: Test CA\n" + CA_CERT + "\nsecond:\n" + OTHER_CA_CERT,
+             "(2 certificates)"),
+            ("crlf.pem", (CA_CERT + OTHER_CA_CERT).replace("\n", "\r\n"), "(2 certificates)"),
+        ]
+        for name, content, count in cases:
+            with self.subTest(name=name):
+                path = self.write(name, content)
+                self.assert_accepted(check(ca=path), f"trusted certificates: {path} {count}")
+        self.assert_accepted(check(ca=""), "trusted certificates: the system's store")
+
+    def test_anything_but_whole_certificates_is_refused(self):
+        lines = CA_CERT.splitlines(keepends=True)
+        cut = "".join(lines[:3] + lines[4:])
+        der = subprocess.run(["openssl", "x509", "-outform", "der"], input=CA_CERT.encode(),
+                             capture_output=True, check=True).stdout
+        cases = [
+            ("key.pem", CA_KEY, "\"PRIVATE KEY\" block (a private key"),
+            ("cert-and-key.pem", CA_CERT + CA_KEY, "\"PRIVATE KEY\" block"),
+            ("key-and-cert.pem", CA_KEY + CA_CERT, "\"PRIVATE KEY\" block"),
+            ("request.pem", CA_CERT + "-----BEGIN CERTIFICATE REQUEST-----\nMIIB\n"
+             "-----END CERTIFICATE REQUEST-----\n", "\"CERTIFICATE REQUEST\" block"),
+            ("empty.pem", "", "holds no certificate"),
+            ("text.pem", "not a certificate\n", "holds no certificate"),
+            ("cert.der", der, "holds no certificate"),
+            ("cut.pem", cut, "certificate 1 is damaged"),
+            ("second-cut.pem", CA_CERT + cut, "certificate 2 is damaged"),
+            ("no-end.pem", "".join(lines[:-1]), "certificate 1 has no END line"),
+            ("two-begins.pem", "".join(lines[:-1]) + CA_CERT, "certificate 1 has no END line"),
+            ("no-begin.pem", "".join(lines[1:]), "an END line without its BEGIN line"),
+            ("not-base64.pem", CA_CERT.replace("\nM", "\nM-", 1), "not base64"),
+        ]
+        for name, content, fragment in cases:
+            with self.subTest(name=name):
+                self.assert_refused(check(ca=self.write(name, content)), "MOSSGATE_CA_BUNDLE",
+                                    fragment)
+        for missing in (str(self.folder / "missing.pem"), str(self.folder)):
+            with self.subTest(path=missing):
+                self.assert_refused(check(ca=missing), "MOSSGATE_CA_BUNDLE", "is not a file")
+
+
+class PackagePublicKey(Case):
+    def test_a_minisign_key_is_decoded_to_its_key_id(self):
+        self.assert_accepted(check(key=KEY_LINE), f"package key: key id {KEY_ID}")
+        self.assert_accepted(check(key=""), "package key: none (packages are not signed)")
+
+    def test_the_key_id_is_the_one_minisign_prints(self):
+        minisign = shutil.which("minisign")
+        if not minisign:
+            self.skipTest("minisign not installed (scripts/setup.sh installs it)")
+        with tempfile.TemporaryDirectory(prefix="mossgate-key-") as folder:
+            pub = Path(folder) / "k.pub"
+            subprocess.run([minisign, "-G", "-W", "-p", str(pub), "-s", str(Path(folder) / "k")],
+                           capture_output=True, check=True)
+            comment, line = pub.read_text().splitlines()
+            # minisign leaves out leading zeros; the project prints all 16 digits.
+            key_id = comment.rsplit(" ", 1)[1].zfill(16)
+            self.assert_accepted(check(key=line), f"package key: key id {key_id}")
+            self.assert_refused(check(key=str(pub)), "MOSSGATE_PACKAGE_PUBLIC_KEY",
+                                "it names a file")
+
+    def test_a_malformed_key_is_refused(self):
+        other_algorithm = base64.b64encode(b"ED" + KEY_BYTES[2:]).decode()
+        signature_line = base64.b64encode(b"ED" + bytes(72)).decode().rstrip("=")
+        cases = [
+            ("one character short", KEY_LINE[:-1], "55 characters"),
+            ("one character more", KEY_LINE + "A", "57 characters"),
+            ("padded", KEY_LINE + "==", "outside base64"),
+            ("one byte short", base64.b64encode(KEY_BYTES[:-1]).decode().rstrip("="),
+             "decodes to 41 bytes"),
+            ("another algorithm", other_algorithm, "not an Ed25519 minisign public key"),
+            ("a signature line", signature_line, "decodes to 74 bytes"),
+            ("surrounding space", " " + KEY_LINE, "outside base64"),
+            ("the whole .pub file", "untrusted comment: minisign public key\n" + KEY_LINE,
+             "outside base64"),
+            ("URL-safe alphabet", KEY_LINE.replace("+", "-").replace("/", "_") + "-_",
+             "outside base64"),
+        ]
+        for name, key, fragment in cases:
+            with self.subTest(name=name):
+                self.assert_refused(check(key=key), "MOSSGATE_PACKAGE_PUBLIC_KEY", fragment,
+                                    "second line of the minisign .pub file")
+
+
+class ProjectConfigure(Case):
+    """The release preset into a throw-away folder: the checks run before anything slow, the
+    default host is an error there, and a good configure ends with the summary line."""
+
+    def setUp(self):
+        self.build = Path(tempfile.mkdtemp(prefix="mossgate-configure-"))
+        self.addCleanup(shutil.rmtree, self.build)
+
+    def configure(self, host="updates.example.com", ca="", key=""):
+        # Every setting given each time: the folder's cache keeps values between runs.
+        return run(["--preset", "release", "-B", str(self.build), "-DMOSSGATE_BUILD_WINDOW=OFF",
+                    f"-DMOSSGATE_SERVER_HOST={host}", f"-DMOSSGATE_CA_BUNDLE={ca}",
+                    f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={key}"], cwd=SOURCE)
+
+    def test_each_setting_is_checked_by_the_project(self):
+        cases = [
+            ({"host": "localhost:8443"}, "MOSSGATE_SERVER_HOST", "left at its default"),
+            ({"host": "https://updates.example.com"}, "MOSSGATE_SERVER_HOST", "scheme"),
+            ({"ca": str(DATA / "test-ca-key.pem")}, "MOSSGATE_CA_BUNDLE", "PRIVATE KEY"),
+            ({"key": KEY_LINE[:-1]}, "MOSSGATE_PACKAGE_PUBLIC_KEY", "55 characters"),
+        ]
+        for settings, setting, fragment in cases:
+            with self.subTest(**settings):
+                result = self.configure(**settings)
+                self.assert_refused(result, setting, fragment)
+                # Refused before the libraries are looked for.
+                self.assertNotIn("-- Found", result.stdout)
+
+    def test_a_good_configure_ends_with_the_summary_line(self):
+        ca = str(DATA / "test-ca-cert.pem")
+        result = self.configure(host="updates.example.com:8443", ca=ca, key=KEY_LINE)
+        self.assertEqual(result.returncode, 0, result.text)
+        status = [line for line in result.stdout.splitlines() if line.startswith("-- ")]
+        self.assertEqual(status[-4:-1], [
+            f"-- Mossgate bootstrapper: server updates.example.com:8443; trusted certificates: "
+            f"{ca} (1 certificate); package key: key id {KEY_ID}",
+            "-- Configuring done", "-- Generating done"])
+
+
+if __name__ == "__main__":
+    unittest.main()
