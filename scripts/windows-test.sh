@@ -52,10 +52,15 @@ build_engine() {
 }
 timed "engine and tests build" build_engine
 
+# The window's tests and the end-to-end runs show real windows: Wine draws them on a virtual
+# screen of their own.
+display=$(bash scripts/xvfb.sh start "$root/build/windows-xvfb")
+export DISPLAY=$display
+
 # One wineserver for the whole run: test programs started together would otherwise race to
 # start their own.
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true' EXIT
+trap '/usr/lib/wine/wineserver -k || true; bash scripts/xvfb.sh stop "$root/build/windows-xvfb"' EXIT
 # The first program of a session starts Wine's background services, which keep the output
 # pipes they inherit open for as long as the server lives: started by the first test, they
 # would hold ctest waiting on that test until its timeout. Started here, they hold nothing.
