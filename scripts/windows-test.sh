@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/setup.sh wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
+bash scripts/setup.sh wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest python3-pefile
 
 prefix=$root/build/windows-deps/prefix
 export MOSSGATE_WINDOWS_DEPS=$prefix

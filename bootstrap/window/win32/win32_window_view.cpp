@@ -462,6 +462,8 @@ void Win32WindowView::apply_fonts() {
     set(progress_text_, fonts_.base);
     set(log_heading_, fonts_.title);
     set(log_.hwnd(), fonts_.log);
+    // The view's own padding is the whole gap to its text; a font brings margins of its own.
+    if (log_.hwnd()) SendMessageW(log_.hwnd(), EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
 }
 
 int Win32WindowView::line_height(HFONT font) const {
@@ -504,7 +506,7 @@ void Win32WindowView::layout() {
     HDWP moves = BeginDeferWindowPos(10);
     const auto place = [&moves](HWND hwnd, int x, int y, int w, int h) {
         moves = DeferWindowPos(moves, hwnd, nullptr, x, y, std::max(w, 0), std::max(h, 0),
-                               SWP_NOZORDER | SWP_NOACTIVATE);
+                               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
     };
 
     // Header: the art at the left, three text lines in the column that takes the width.
@@ -565,7 +567,8 @@ void Win32WindowView::layout() {
     RECT text_rect{pad, pad, std::max(pad, static_cast<int>(log_client.right) - pad),
                    std::max(pad, static_cast<int>(log_client.bottom) - pad)};
     SendMessageW(log_.hwnd(), EM_SETRECT, 0, reinterpret_cast<LPARAM>(&text_rect));
-    InvalidateRect(hwnd_, nullptr, FALSE);
+    // Controls that moved or changed their font are drawn anew, with the panels behind them.
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 void Win32WindowView::paint(HDC dc) const {
