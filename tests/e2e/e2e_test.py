@@ -57,6 +57,11 @@ def wait_for(condition, limit):
     return condition()
 
 
+def result_lines(stderr_text):
+    """The run's outcome lines; the window toolkit may add notes of its own after them."""
+    return [line for line in stderr_text.splitlines() if line.startswith("result: ")]
+
+
 class EndToEnd(unittest.TestCase):
     def setUp(self):
         self.assertTrue(BOOTSTRAP and PUBLISH, "run through ctest")
@@ -142,24 +147,34 @@ class EndToEnd(unittest.TestCase):
         self.processes.append(process)
         return process
 
-    def run_to_success(self, binary=None):
+    def run_to_success(self, binary=None, outcome=None):
+        """The run starts the application and closes; `outcome` is the road its last line on
+        standard error names ("installed", "up to date", "offline start")."""
         launches = len(self.launches())
         process = self.start_bootstrapper(binary)
         try:
             status = process.wait(EXIT_LIMIT)
         except subprocess.TimeoutExpired:
             self.fail("the bootstrapper did not close by itself")
-        self.assertEqual(status, 0, process.stderr.read().decode(errors="replace"))
+        errors = process.stderr.read().decode(errors="replace")
+        self.assertEqual(status, 0, errors)
         self.assertTrue(wait_for(lambda: len(self.launches()) > launches, LAUNCH_LIMIT),
                         "the application was not started")
+        if outcome is not None:
+            self.assertEqual(result_lines(errors), [f"result: {outcome}"], errors)
 
-    def run_to_error(self, binary=None):
-        """The run fails: the window stays open showing the error until the player closes it."""
+    def run_to_error(self, binary=None, message=""):
+        """The run fails: the window stays open showing the error until the player closes it;
+        standard error ends with the error's text, which starts with `message`."""
         process = self.start_bootstrapper(binary)
         time.sleep(ERROR_SETTLE)
         self.assertIsNone(process.poll(), "the window closed instead of showing the error")
         process.terminate()
         process.wait(10)
+        errors = process.stderr.read().decode(errors="replace")
+        results = result_lines(errors)
+        self.assertEqual(len(results), 1, errors)
+        self.assertTrue(results[0].startswith(f"result: error: {message}"), errors)
 
     def launches(self):
         try:
@@ -180,7 +195,7 @@ class EndToEnd(unittest.TestCase):
     def test_first_install_then_up_to_date_shortcut(self):
         self.publish("1.0.0")
         self.start_server()
-        self.run_to_success()
+        self.run_to_success(outcome="installed")
 
         self.assertEqual(self.launches()[-1], f"1.0.0 {self.app}")  # started in its folder
         state = self.state()
@@ -200,7 +215,7 @@ class EndToEnd(unittest.TestCase):
 
         state_bytes = (self.root / "state.json").read_bytes()
         requests = len(self.package_requests())
-        self.run_to_success()
+        self.run_to_success(outcome="up to date")
         self.assertEqual(len(self.launches()), 2)
         self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
         self.assertEqual(len(self.package_requests()), requests, "the shortcut never probes")
@@ -225,12 +240,12 @@ class EndToEnd(unittest.TestCase):
         self.stop_server()
         state_bytes = (self.root / "state.json").read_bytes()
 
-        self.run_to_success()
+        self.run_to_success(outcome="offline start")
         self.assertEqual(len(self.launches()), 2)
         self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
 
     def test_nothing_installed_and_no_server_shows_the_error(self):
-        self.run_to_error()
+        self.run_to_error(message="Не удалось")
         self.assertTrue((self.root / "downloads").is_dir())
         self.assertFalse(self.app.exists())
         self.assertFalse((self.root / "state.json").exists())
