@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "tools/publish/compress.hpp"
+#include "tools/publish/package_rules.hpp"
 
 namespace mossgate::publish {
 
@@ -185,12 +187,37 @@ zip_source_t* make_source(zip_t* archive, const PackageEntry& entry, CompressedE
     return source;
 }
 
+// Unix attributes of every entry alike, whatever the file's mode or the way it was compressed:
+// a package depends only on the folder's content, names and modification times. Clients take
+// no permissions from a package.
+constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
+constexpr zip_uint32_t kFolderAttributes = 040755u << 16;
+
+std::time_t modification_time(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_time_type time = fs::last_write_time(path, ec);
+    if (ec) throw PublishError("cannot read the time of " + quoted(path) + ": " + ec.message());
+    return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(time));
+}
+
+void set_attributes(zip_t* archive, zip_uint64_t index, const PackageEntry& entry) {
+    if (zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
+                                         entry.is_folder ? kFolderAttributes : kFileAttributes) <
+        0) {
+        throw_zip_error("cannot describe \"" + entry.name + "\"", archive);
+    }
+}
+
 void add_entry(zip_t* archive, const PackageEntry& entry, CompressedEntries& data,
                std::size_t index) {
     if (entry.is_folder) {
-        if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t added = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+        // The folder's own time, not the time of packing.
+        if (added < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(added),
+                                            modification_time(entry.source), 0) < 0) {
             throw_zip_error("cannot add folder \"" + entry.name + "\"", archive);
         }
+        set_attributes(archive, static_cast<zip_uint64_t>(added), entry);
         return;
     }
     zip_source_t* source = make_source(archive, entry, data, index);
@@ -205,6 +232,7 @@ void add_entry(zip_t* archive, const PackageEntry& entry, CompressedEntries& dat
     if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(added), method, 0) < 0) {
         throw_zip_error("cannot compress \"" + entry.name + "\"", archive);
     }
+    set_attributes(archive, static_cast<zip_uint64_t>(added), entry);
 }
 
 void write_package(const std::vector<PackageEntry>& entries, const fs::path& path) {
@@ -348,7 +376,10 @@ std::size_t checked_package(const fs::path& package) {
     int code = 0;
     const std::unique_ptr<zip_t, ZipReadDiscard> archive(
         zip_open(path_to_utf8(package).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
-    if (!archive) throw PublishError("the package " + quoted(package) + " is not a ZIP archive");
+    if (!archive) {
+        throw PublishError("the package " + quoted(package) +
+                           " is not a ZIP archive every client reads: " + zip_error_text(code));
+    }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     std::set<std::string> names;
     std::set<std::string> tops;
@@ -412,6 +443,9 @@ std::vector<PackageEntry> checked_entries(const fs::path& app_dir, const fs::pat
     if (!has_entry_file(entries)) {
         throw PublishError("the app folder " + quoted(app_dir) + no_entry_file());
     }
+    std::vector<std::string> names;
+    for (const PackageEntry& entry : entries) names.push_back(entry.name);
+    check_entry_names(names);
     return entries;
 }
 
@@ -467,6 +501,8 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
         write_package(entries, package.path());
     } else {
         copy_package(source, package.path());
+        // Read as a client reads it, the very bytes that will be served.
+        check_package(package.path());
     }
     // Checked on the copy that will be served, byte for byte.
     if (checked_signature) check_signature(*checked_signature, package.path());
