@@ -166,6 +166,14 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
     // A second bootstrapper waits here until the first has finished with the cache.
     const CacheLock lock(layout.lock_path, [&channel] { channel.log(WAITING_FOR_OTHER_COPY); });
     restore_interrupted_swap(layout, channel);
+    {
+        // Left by a run that ended mid-download; no run continues one, and this run may not
+        // download at all.
+        std::filesystem::path part = layout.zip_path;
+        part += ".part";
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+    }
     const InstallState state = load_state(layout.state_path);
     const std::string local_version = local_app_version(state);
 

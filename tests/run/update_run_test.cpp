@@ -318,6 +318,8 @@ TEST_F(UpdateRunTest, UpToDateShortcutLaunchesWithoutProbing) {
     install_copy();
     save(stored_meta_state("\"old\"", " 1.0.0\t"));
     const std::string state_before = test::read_file(root / "state.json");
+    // Left by a run that ended mid-download: no run continues it, this one takes it away.
+    test::write_file(root / "downloads/mg-app.zip.part", "cut off");
 
     EXPECT_EQ(run(),
               concat({opening(package_url, "mg 0.2.0 | client: 1.0.0 | server: 1.0.0 | up-to-date",
@@ -333,6 +335,7 @@ TEST_F(UpdateRunTest, UpToDateShortcutLaunchesWithoutProbing) {
     EXPECT_EQ(server.count("HEAD", "/mossgate/mg-app.zip"), 0u);
     EXPECT_EQ(server.count("GET", "/mossgate/launcher-version"), 0u);
     EXPECT_EQ(test::read_file(root / "state.json"), state_before);
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.part"));
     EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
 }
 
