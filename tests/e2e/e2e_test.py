@@ -95,11 +95,13 @@ class EndToEnd(unittest.TestCase):
                         str(self.www)], check=True, stdout=subprocess.DEVNULL)
 
     def signed_package(self, version, keys=MINISIGN_DIR):
-        """The vendor's way: pack, sign with minisign; returns the publisher's options."""
+        """The vendor's way: pack, sign with minisign and the version in the trusted comment;
+        returns the publisher's options."""
         package = self.tmp / f"mg-app-{version}.zip"
         subprocess.run([PUBLISH, "--pack", str(self.app_folder(version)), str(package)],
                        check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["minisign", "-S", "-s", str(keys / "minisign.key"), "-m", str(package)],
+        subprocess.run(["minisign", "-S", "-s", str(keys / "minisign.key"), "-m", str(package),
+                        "-t", f"mossgate-version: {version}"],
                        check=True, stdout=subprocess.DEVNULL)
         return package, ["--signature", f"{package}.minisig",
                          "--public-key", str(keys / "minisign.pub")]
@@ -303,12 +305,21 @@ class EndToEnd(unittest.TestCase):
     # --- signed packages -------------------------------------------------------------------
 
     def assert_refused_keeping(self, version, state_bytes):
-        self.run_to_error(BOOTSTRAP_SIGNED)
+        """Refused twice (the second try fetches the signature first): the installed copy
+        starts, as offline."""
+        signature_gets = self.signature_downloads()
+        self.run_to_success(BOOTSTRAP_SIGNED)
+        self.assertEqual(self.launches()[-1], f"{version} {self.app}")
+        self.assertEqual(self.signature_downloads() - signature_gets, 2)
         self.assertEqual(self.installed_version(), version)
         self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
         self.assertFalse((self.root / "downloads" / "mg-app.zip").exists(),
                          "a refused package is deleted")
         self.assert_no_leftovers()
+
+    def signature_downloads(self):
+        return sum('"GET /mossgate/mg-app.zip.minisig HTTP' in line
+                   for line in self.package_requests())
 
     def installed_version(self):
         match = re.search(r'out.write\("(\S+) "', (self.app / "launcher.py").read_text())
@@ -346,6 +357,28 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.installed_version(), "5.0.0")
         self.assertEqual(self.state()["app_version"], "5.0.0")
         self.assert_no_leftovers()
+
+        # A cache still serving 5.0.0's package and signature while the version answer says
+        # 5.1.0 (or a server rolling back): the signed version is not the announced one.
+        served = self.www / "mossgate"
+        names = ("mg-app.zip", "mg-app.zip.minisig")
+        old_pair = {name: (served / name).read_bytes() for name in names}
+        state_bytes = (self.root / "state.json").read_bytes()
+        self.publish_signed("5.1.0")
+        new_pair = {name: (served / name).read_bytes() for name in names}
+
+        def serve_pair(pair):
+            later = (served / "mg-app.zip").stat().st_mtime + 2  # another ETag each time
+            for name, content in pair.items():
+                (served / name).write_bytes(content)
+                os.utime(served / name, (later, later))
+
+        serve_pair(old_pair)
+        self.assert_refused_keeping("5.0.0", state_bytes)
+        serve_pair(new_pair)
+        self.run_to_success(BOOTSTRAP_SIGNED)
+        self.assertEqual(self.installed_version(), "5.1.0")
+        self.assertEqual(self.state()["app_version"], "5.1.0")
         # A build without a key ignores the signature: nothing changes for it.
         self.publish("6.0.0")
         self.run_to_success()

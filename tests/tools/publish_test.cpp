@@ -581,7 +581,8 @@ TEST_F(SignedPublishTest, ASignatureMadeBeforehandIsPublishedBesideItsPackage) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         const fs::path package = packed();
-        const fs::path signature = keys_.sign(package, legacy);
+        const fs::path signature =
+            keys_.sign(package, legacy, legacy ? "mossgate-version: 2" : "mossgate-version: 1");
         // The key as the .pub file's text or as its key line.
         const std::string key = legacy ? read_file(keys_.pub_file()) : keys_.key_line();
         const PublishSummary summary =
@@ -598,7 +599,8 @@ TEST_F(SignedPublishTest, ASignatureMadeBeforehandIsPublishedBesideItsPackage) {
 
 TEST_F(SignedPublishTest, AnUnsignedPublishRemovesAStaleSignature) {
     const fs::path package = packed();
-    publish(package, "1", web_, PackageSignature{keys_.sign(package), keys_.key_line()});
+    publish(package, "1", web_,
+            PackageSignature{keys_.sign(package, false, "mossgate-version: 1"), keys_.key_line()});
     ASSERT_TRUE(fs::exists(served_signature_));
     publish(app_, "2", web_);
     EXPECT_FALSE(fs::exists(served_signature_));
@@ -623,13 +625,17 @@ TEST_F(SignedPublishTest, APackageBuiltBeforehandMustBeStartable) {
 
 TEST_F(SignedPublishTest, ASignatureThatDoesNotVerifyPublishesNothing) {
     const fs::path package = packed();
-    publish(package, "1", web_, PackageSignature{keys_.sign(package), keys_.key_line()});
+    publish(package, "1", web_,
+            PackageSignature{keys_.sign(package, false, "mossgate-version: 1"), keys_.key_line()});
     const auto before = snapshot(web_);
     write_file(app_ / "launcher.py", "print('version 2')\n");
     const fs::path package2 = packed("pkg2.zip");
 
     const auto sign_with = [](const test::MinisignKeys& keys, const fs::path& file,
-                              const fs::path& sig) { return keys.sign(file, false, "", sig); };
+                              const fs::path& sig,
+                              const std::string& comment = "mossgate-version: 2") {
+        return keys.sign(file, false, comment, sig);
+    };
     const std::vector<std::pair<const char*, std::function<PackageSignature()>>> cases = {
         {"signed by another key",
          [&] {
@@ -656,6 +662,16 @@ TEST_F(SignedPublishTest, ASignatureThatDoesNotVerifyPublishesNothing) {
          [&] {
              return PackageSignature{tmp_ / "absent.minisig", keys_.key_line()};
          }},
+        // Clients record the version the signature names: it must be the one published.
+        {"no version in the trusted comment",
+         [&] {
+             return PackageSignature{sign_with(keys_, package2, tmp_ / "s6", ""), keys_.key_line()};
+         }},
+        {"signed for another version",
+         [&] {
+             return PackageSignature{sign_with(keys_, package2, tmp_ / "s7", "mossgate-version: 1"),
+                                     keys_.key_line()};
+         }},
         {"public key malformed",
          [&] {
              return PackageSignature{sign_with(keys_, package2, tmp_ / "s5"), "RWQnot-a-key"};
@@ -670,6 +686,15 @@ TEST_F(SignedPublishTest, ASignatureThatDoesNotVerifyPublishesNothing) {
     EXPECT_THROW(publish(app_, "2", web_, PackageSignature{tmp_ / "s1", keys_.key_line()}),
                  PublishError);
     EXPECT_EQ(snapshot(web_), before);
+    // The signed version ends at the first space, so a version with one cannot be signed.
+    const fs::path spaced = sign_with(keys_, package2, tmp_ / "s8", "mossgate-version: 2 beta");
+    EXPECT_THROW(publish(package2, "2 beta", web_, PackageSignature{spaced, keys_.key_line()}),
+                 PublishError);
+    EXPECT_EQ(snapshot(web_), before);
+    // Text after the version and a space is the vendor's own.
+    const fs::path noted = sign_with(keys_, package2, tmp_ / "s9", "mossgate-version: 2 from CI");
+    publish(package2, "2", web_, PackageSignature{noted, keys_.key_line()});
+    EXPECT_EQ(read_file(served_signature_), read_file(noted));
 }
 
 }  // namespace

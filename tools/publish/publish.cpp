@@ -14,6 +14,7 @@
 
 #include "bootstrap/install/extract_pool.hpp"
 #include "bootstrap/shared/names.hpp"
+#include "bootstrap/shared/signed_version.hpp"
 #include "bootstrap/shared/utf8.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
 #include "bootstrap/signing/minisign.hpp"
@@ -336,6 +337,24 @@ std::string read_small_file(const fs::path& path, std::size_t limit, const char*
     return text;
 }
 
+// Clients record the version the signature vouches for: one signed for another version would
+// be installed as that one, or refused.
+void check_signed_version(const MinisignSignature& signature, const PackageSignature& given,
+                          const std::string& version) {
+    const std::optional<std::string> signed_as = signed_version(signature.trusted_comment);
+    const std::string how = "sign the package with minisign -S -t \"" +
+                            std::string(SIGNED_VERSION_PREFIX) + version + "\"";
+    if (!signed_as) {
+        throw PublishError("the signature " + quoted(given.signature_file) +
+                           " names no version in its trusted comment; " + how);
+    }
+    if (*signed_as != version) {
+        throw PublishError("the signature " + quoted(given.signature_file) + " is for version \"" +
+                           *signed_as + "\", not \"" + version +
+                           "\" (a signed version is one word); " + how);
+    }
+}
+
 Signed read_signature(const PackageSignature& given) {
     Signed result;
     result.text = read_small_file(given.signature_file, MINISIGN_SIGNATURE_MAX_BYTES, "signature");
@@ -491,7 +510,10 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
                            " does not exist or is not a folder");
     }
     std::optional<Signed> checked_signature;
-    if (signature) checked_signature = read_signature(*signature);
+    if (signature) {
+        checked_signature = read_signature(*signature);
+        check_signed_version(checked_signature->signature, *signature, version);
+    }
 
     fs::create_directories(target_dir, ec);
     if (ec) throw PublishError("cannot create " + quoted(target_dir) + ": " + ec.message());
