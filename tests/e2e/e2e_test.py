@@ -90,8 +90,8 @@ class EndToEnd(unittest.TestCase):
             (source / name).write_text(content, encoding="utf-8")
         return source
 
-    def publish(self, version, extra_files=None):
-        subprocess.run([PUBLISH, str(self.app_folder(version, extra_files)), version,
+    def publish(self, version, extra_files=None, options=()):
+        subprocess.run([PUBLISH, *options, str(self.app_folder(version, extra_files)), version,
                         str(self.www)], check=True, stdout=subprocess.DEVNULL)
 
     def signed_package(self, version, keys=MINISIGN_DIR):
@@ -106,10 +106,12 @@ class EndToEnd(unittest.TestCase):
         return package, ["--signature", f"{package}.minisig",
                          "--public-key", str(keys / "minisign.pub")]
 
-    def publish_signed(self, version, keys=MINISIGN_DIR):
+    def publish_signed(self, version, keys=MINISIGN_DIR, extra_options=()):
+        """Returns the key id the publisher says it verified the signature against."""
         package, options = self.signed_package(version, keys)
-        subprocess.run([PUBLISH, *options, str(package), version, str(self.www)], check=True,
-                       stdout=subprocess.DEVNULL)
+        done = subprocess.run([PUBLISH, *options, *extra_options, str(package), version,
+                               str(self.www)], check=True, stdout=subprocess.PIPE, text=True)
+        return re.search(r"signed with key id ([0-9A-F]{16})", done.stdout).group(1)
 
     def start_server(self, pki=PKI):
         self.stop_server()
@@ -326,14 +328,17 @@ class EndToEnd(unittest.TestCase):
         return match.group(1) if match else None
 
     def test_signed_packages_only(self):
-        self.publish_signed("1.0.0")
+        key_id = self.publish_signed("1.0.0")
         self.start_server()
         self.run_to_success(BOOTSTRAP_SIGNED)
         self.assertEqual(self.installed_version(), "1.0.0")
         state_bytes = (self.root / "state.json").read_bytes()
 
-        # Unsigned: the publisher removed the old signature, the request for it gets a 404.
-        self.publish("2.0.0")
+        # Unsigned: refused over a served signature unless asked for; then the publisher
+        # removes the old signature, and the request for it gets a 404.
+        with self.assertRaises(subprocess.CalledProcessError):
+            self.publish("2.0.0")
+        self.publish("2.0.0", options=["--unsigned"])
         self.assertFalse((self.www / "mossgate" / "mg-app.zip.minisig").exists())
         self.assert_refused_keeping("1.0.0", state_bytes)
 
@@ -342,11 +347,14 @@ class EndToEnd(unittest.TestCase):
         rogue.mkdir()
         subprocess.run(["minisign", "-G", "-W", "-p", str(rogue / "minisign.pub"), "-s",
                         str(rogue / "minisign.key")], check=True, stdout=subprocess.DEVNULL)
-        self.publish_signed("3.0.0", rogue)
+        self.assertNotEqual(self.publish_signed("3.0.0", rogue), key_id)
         self.assert_refused_keeping("1.0.0", state_bytes)
 
-        # A signature file edited on the server.
-        self.publish_signed("4.0.0")
+        # A signature file edited on the server. The vendor's key again: the publisher, which
+        # now sees the rogue key served, takes it when named.
+        with self.assertRaises(subprocess.CalledProcessError):
+            self.publish_signed("4.0.0")
+        self.publish_signed("4.0.0", extra_options=["--expect-key-id", key_id])
         signature = self.www / "mossgate" / "mg-app.zip.minisig"
         signature.write_text(signature.read_text().replace("trusted comment: ",
                                                            "trusted comment: edited "))
@@ -380,7 +388,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.installed_version(), "5.1.0")
         self.assertEqual(self.state()["app_version"], "5.1.0")
         # A build without a key ignores the signature: nothing changes for it.
-        self.publish("6.0.0")
+        self.publish("6.0.0", options=["--unsigned"])
         self.run_to_success()
         self.assertEqual(self.installed_version(), "6.0.0")
 

@@ -5,8 +5,12 @@
 
 #include <zlib.h>
 
+#include <sys/wait.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
@@ -597,12 +602,24 @@ TEST_F(SignedPublishTest, ASignatureMadeBeforehandIsPublishedBesideItsPackage) {
     }
 }
 
-TEST_F(SignedPublishTest, AnUnsignedPublishRemovesAStaleSignature) {
+TEST_F(SignedPublishTest, AnUnsignedPublishRemovesAStaleSignatureOnlyWhenAskedTo) {
     const fs::path package = packed();
     publish(package, "1", web_,
             PackageSignature{keys_.sign(package, false, "mossgate-version: 1"), keys_.key_line()});
     ASSERT_TRUE(fs::exists(served_signature_));
-    publish(app_, "2", web_);
+    // Players of a signed build would refuse every package from now on.
+    const auto before = snapshot(web_);
+    try {
+        publish(app_, "2", web_);
+        ADD_FAILURE() << "published unsigned over a signed web root";
+    } catch (const PublishError& error) {
+        EXPECT_NE(std::string(error.what()).find("--unsigned"), std::string::npos);
+    }
+    EXPECT_EQ(snapshot(web_), before);
+
+    PublishOptions on_purpose;
+    on_purpose.unsigned_on_purpose = true;
+    publish(app_, "2", web_, std::nullopt, on_purpose);
     EXPECT_FALSE(fs::exists(served_signature_));
     std::vector<std::string> published;
     for (const auto& [name, content] : snapshot(web_ / "mossgate")) published.push_back(name);
@@ -695,6 +712,135 @@ TEST_F(SignedPublishTest, ASignatureThatDoesNotVerifyPublishesNothing) {
     const fs::path noted = sign_with(keys_, package2, tmp_ / "s9", "mossgate-version: 2 from CI");
     publish(package2, "2", web_, PackageSignature{noted, keys_.key_line()});
     EXPECT_EQ(read_file(served_signature_), read_file(noted));
+}
+
+std::string key_id_of(const test::MinisignKeys& keys) {
+    return key_id_text(parse_minisign_public_key(keys.key_line()).key_id);
+}
+
+// Players trust one key: a package signed with another, even with that key's own .pub given,
+// is refused unless the vendor names the new key on purpose.
+TEST_F(SignedPublishTest, ThePublishedKeyIdIsThePlayersKeyId) {
+    const fs::path package = packed();
+    const auto signature = [&](const test::MinisignKeys& keys, const std::string& version) {
+        return PackageSignature{
+            keys.sign(package, false, "mossgate-version: " + version, tmp_ / (version + ".sig")),
+            keys.key_line()};
+    };
+    const PublishSummary first = publish(package, "1", web_, signature(keys_, "1"));
+    EXPECT_EQ(first.key_id, key_id_of(keys_));
+    EXPECT_EQ(first.key_id.size(), 16u);
+
+    struct Case {
+        const char* what;
+        const test::MinisignKeys& keys;
+        std::string expect_key_id;
+        const char* refusal;  // nullptr: published
+    };
+    const std::string other_id = key_id_of(other_keys_);
+    std::string lower_id = other_id;
+    for (char& c : lower_id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<Case> cases = {
+        {"another key than the one served", other_keys_, "", "--expect-key-id"},
+        {"another key than the one expected", other_keys_, key_id_of(keys_), "not the expected"},
+        {"the served key", keys_, "", nullptr},
+        {"the served key, expected", keys_, key_id_of(keys_), nullptr},
+        {"a new key named on purpose, any letter case", other_keys_, lower_id, nullptr},
+        {"then the new key is the served one", other_keys_, "", nullptr},
+        {"and the old one is refused", keys_, "", "--expect-key-id"},
+    };
+    int version = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string number = std::to_string(version);
+        const auto before = snapshot(web_);
+        PublishOptions options;
+        options.expect_key_id = c.expect_key_id;
+        try {
+            const PublishSummary summary =
+                publish(package, number, web_, signature(c.keys, number), options);
+            EXPECT_EQ(c.refusal, nullptr) << "published";
+            EXPECT_EQ(summary.key_id, key_id_of(c.keys));
+            ++version;
+        } catch (const PublishError& error) {
+            ASSERT_NE(c.refusal, nullptr) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+            EXPECT_EQ(snapshot(web_), before);
+        }
+    }
+}
+
+TEST_F(PublishTest, NewBytesUnderTheServedVersionNeedForce) {
+    write_file(app_ / "launcher.py", "first");
+    publish(app_, "1", web_);
+    // The same folder again: the same bytes, nothing for a player to miss.
+    publish(app_, "1", web_);
+
+    write_file(app_ / "launcher.py", "changed");
+    const auto before = snapshot(web_);
+    try {
+        publish(app_, "1", web_);
+        ADD_FAILURE() << "published new bytes under the served version";
+    } catch (const PublishError& error) {
+        EXPECT_NE(std::string(error.what()).find("new version"), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("--force"), std::string::npos);
+    }
+    EXPECT_EQ(snapshot(web_), before);
+
+    PublishOptions force;
+    force.force = true;
+    publish(app_, "1", web_, std::nullopt, force);
+    EXPECT_EQ(read_package(package_).at(0).content, "changed");
+    write_file(app_ / "launcher.py", "again");
+    publish(app_, "2", web_);  // a new number needs nothing
+}
+
+struct CommandCase {
+    const char* what;
+    std::string arguments;
+    int status;
+    std::string output;  // a part of what it printed, standard output and error together
+};
+
+// The command line: documented exit statuses, --help, and refusals that say what to do.
+TEST_F(SignedPublishTest, TheCommandLineExitsAsDocumented) {
+    const fs::path package = packed();
+    const fs::path signature = keys_.sign(package, false, "mossgate-version: 1");
+    const auto q = [](const fs::path& path) { return "'" + path_to_utf8(path) + "'"; };
+    const std::vector<CommandCase> cases = {
+        {"help", "--help", 0, "Exit status: 0 done, 1 refused or failed"},
+        {"no arguments", "", 2, "usage: mossgate-publish"},
+        {"unknown option", "--sign " + q(package) + " 1 " + q(web_), 2, "usage:"},
+        {"key id without a signature",
+         "--expect-key-id 0011223344556677 " + q(app_) + " 1 " + q(web_), 2, "usage:"},
+        {"unsigned and signed at once",
+         "--unsigned --signature " + q(signature) + " --public-key " + q(keys_.pub_file()) + " " +
+             q(package) + " 1 " + q(web_),
+         2, "usage:"},
+        {"missing folder", q(tmp_ / "absent") + " 1 " + q(web_), 1, "does not exist"},
+        {"signed",
+         "--signature " + q(signature) + " --public-key " + q(keys_.pub_file()) + " " + q(package) +
+             " 1 " + q(web_),
+         0, "signed with key id " + key_id_of(keys_)},
+        {"unsigned over a signature", q(app_) + " 2 " + q(web_), 1, "--unsigned"},
+        {"unsigned on purpose", "--unsigned " + q(app_) + " 2 " + q(web_), 0, "published"},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string command =
+            "'" + std::string(MOSSGATE_PUBLISH_EXE) + "' " + c.arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        while (const std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) {
+            output.append(buffer, got);
+        }
+        const int status = pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    }
 }
 
 }  // namespace

@@ -389,6 +389,96 @@ struct ZipReadDiscard {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
+std::string upper_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// The key id of the signature the web root serves now; empty when there is none or it cannot
+// be read.
+std::string served_key_id(const fs::path& signature_path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(signature_path, ec)) return {};
+    try {
+        return key_id_text(
+            parse_minisign_signature(
+                read_small_file(signature_path, MINISIGN_SIGNATURE_MAX_BYTES, "signature"))
+                .key_id);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Players' bootstrappers trust one key: a package signed with another is refused by all.
+void check_key_id(const Signed& given, const PublishOptions& options,
+                  const fs::path& signature_path) {
+    const std::string key_id = key_id_text(given.key.key_id);
+    if (!options.expect_key_id.empty()) {
+        if (upper_case(options.expect_key_id) != key_id) {
+            throw PublishError("the public key has key id " + key_id + ", not the expected " +
+                               upper_case(options.expect_key_id) +
+                               ": sign with the key the bootstrapper was built with");
+        }
+        return;
+    }
+    const std::string served = served_key_id(signature_path);
+    if (!served.empty() && served != key_id) {
+        throw PublishError("the package is signed with key id " + key_id +
+                           ", but the web root serves packages signed with key id " + served +
+                           ", the key players' bootstrappers trust: sign with that key, or, once "
+                           "a bootstrapper with the new key is out, pass --expect-key-id " +
+                           key_id);
+    }
+}
+
+// The version the web root announces now; empty when there is none or it cannot be read.
+std::string served_version(const fs::path& version_path) {
+    std::ifstream in(version_path, std::ios::binary);
+    if (!in) return {};
+    try {
+        const nlohmann::json document = nlohmann::json::parse(in);
+        return document.at("version").get<std::string>();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream in_a(a, std::ios::binary);
+    std::ifstream in_b(b, std::ios::binary);
+    std::vector<char> buffer_a(1 << 16);
+    std::vector<char> buffer_b(1 << 16);
+    while (in_a && in_b) {
+        in_a.read(buffer_a.data(), static_cast<std::streamsize>(buffer_a.size()));
+        in_b.read(buffer_b.data(), static_cast<std::streamsize>(buffer_b.size()));
+        if (in_a.gcount() != in_b.gcount() ||
+            !std::equal(buffer_a.begin(), buffer_a.begin() + in_a.gcount(), buffer_b.begin())) {
+            return false;
+        }
+    }
+    return !in_a.bad() && !in_b.bad();
+}
+
+// Players who have this version number take the up-to-date shortcut and never see new bytes
+// under it. A package is a function of its folder, so publishing the same folder again passes.
+void check_new_bytes_get_a_new_version(const fs::path& package, const fs::path& served_package,
+                                       const fs::path& version_path, const std::string& version,
+                                       const PublishOptions& options) {
+    std::error_code ec;
+    if (options.force || !fs::exists(served_package, ec) ||
+        served_version(version_path) != version || same_bytes(package, served_package)) {
+        return;
+    }
+    throw PublishError("version \"" + version +
+                       "\" is served already with other bytes; players who have it would never "
+                       "receive these: publish them under a new version, or pass --force to "
+                       "replace them for new players only");
+}
+
 // A package built beforehand must be one the client can start: a ZIP archive whose top level,
 // or whose single top folder, holds an entry file. Returns its number of entries.
 std::size_t checked_package(const fs::path& package) {
@@ -484,11 +574,12 @@ PublishSummary pack(const fs::path& app_dir, const fs::path& package) {
     write_package(entries, temp.path());
     temp.rename_to(package);
     std::error_code ec;
-    return PublishSummary{package, entries.size(), fs::file_size(package, ec), {}};
+    return PublishSummary{package, entries.size(), fs::file_size(package, ec), {}, {}};
 }
 
 PublishSummary publish(const fs::path& source, const std::string& version, const fs::path& web_root,
-                       const std::optional<PackageSignature>& signature) {
+                       const std::optional<PackageSignature>& signature,
+                       const PublishOptions& options) {
     // Everything that can be refused is checked before the web root is touched.
     const std::string version_text = version_document(version);
     const fs::path target_dir = web_root / path_from_utf8(DISTRIBUTION_FOLDER_NAME);
@@ -509,15 +600,24 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
         throw PublishError("the app folder or package " + quoted(source) +
                            " does not exist or is not a folder");
     }
+    const fs::path signature_path =
+        target_dir / path_from_utf8(std::string(PACKAGE_FILE_NAME) + ".minisig");
     std::optional<Signed> checked_signature;
     if (signature) {
         checked_signature = read_signature(*signature);
         check_signed_version(checked_signature->signature, *signature, version);
+        check_key_id(*checked_signature, options, signature_path);
+    } else if (!options.unsigned_on_purpose && fs::exists(signature_path, ec)) {
+        throw PublishError(
+            "the web root serves a signature, and bootstrappers built with a "
+            "package key would refuse an unsigned package: publish with "
+            "--signature and --public-key, or pass --unsigned to delete the "
+            "signature on purpose");
     }
 
     fs::create_directories(target_dir, ec);
     if (ec) throw PublishError("cannot create " + quoted(target_dir) + ": " + ec.message());
-    PublishSummary summary{target_dir / path_from_utf8(PACKAGE_FILE_NAME), entry_count, 0, {}};
+    PublishSummary summary{target_dir / path_from_utf8(PACKAGE_FILE_NAME), entry_count, 0, {}, {}};
     TempFile package(temp_path_beside(summary.package));
     if (from_folder) {
         write_package(entries, package.path());
@@ -528,15 +628,17 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
     }
     // Checked on the copy that will be served, byte for byte.
     if (checked_signature) check_signature(*checked_signature, package.path());
+    check_new_bytes_get_a_new_version(package.path(), summary.package,
+                                      target_dir / path_from_utf8(APP_VERSION_FILE_NAME), version,
+                                      options);
     keep_modification_time_rising(package.path(), summary.package);
 
     // The signature first: a client that meets the new signature beside the old package
     // refuses that one update and keeps what it has, which is safe.
-    const fs::path signature_path =
-        target_dir / path_from_utf8(std::string(PACKAGE_FILE_NAME) + ".minisig");
     if (checked_signature) {
         replace_text_file(signature_path, checked_signature->text);
         summary.signature = signature_path;
+        summary.key_id = key_id_text(checked_signature->key.key_id);
     } else {
         // A stale signature beside an unsigned package would make signed clients refuse it.
         fs::remove(signature_path, ec);
