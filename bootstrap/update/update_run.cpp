@@ -140,8 +140,9 @@ std::optional<std::string> accepted_signed_version(const UpdateRunSettings& sett
         other_version.reset();
         try {
             const MinisignSignature signature = fetch_package_signature(settings.app_zip_url);
-            if (attempt == 2)
+            if (attempt == 2) {
                 merge_non_empty(remote_meta, download_package(settings, layout, channel));
+            }
             const std::string version =
                 signed_package_version(settings, layout, signature, announced);
             channel.log("Подпись пакета проверена.");

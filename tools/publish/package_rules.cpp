@@ -53,12 +53,11 @@ struct ZipReadDiscard {
 // Removes the trial extraction's scratch folder however the check ends.
 class ScratchFolder {
   public:
-    ScratchFolder() {
+    explicit ScratchFolder(const fs::path& parent) {
         std::random_device seed;
-        path_ =
-            fs::temp_directory_path() /
-            path_from_utf8("mossgate-publish-check-" +
-                           std::to_string(std::uniform_int_distribution<unsigned long>()(seed)));
+        path_ = parent / path_from_utf8(
+                             ".mossgate-publish-check-" +
+                             std::to_string(std::uniform_int_distribution<unsigned long>()(seed)));
         fs::create_directories(path_);
     }
     ~ScratchFolder() {
@@ -125,7 +124,7 @@ void check_entry_names(const std::vector<std::string>& names) {
     }
 }
 
-std::size_t check_package(const fs::path& package) {
+std::size_t check_package(const fs::path& package, const fs::path& scratch_parent) {
     int code = 0;
     const std::unique_ptr<zip_t, ZipReadDiscard> archive(
         zip_open(path_to_utf8(package).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
@@ -147,7 +146,7 @@ std::size_t check_package(const fs::path& package) {
     }
     check_entry_names(names);
 
-    const ScratchFolder scratch;
+    const ScratchFolder scratch(scratch_parent);
     try {
         safe_extract_zip_with_progress(package, scratch.path() / "app", {}, require_entry_file);
     } catch (const std::exception& error) {

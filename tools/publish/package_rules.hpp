@@ -18,8 +18,10 @@ void check_entry_names(const std::vector<std::string>& names);
 
 // A package built beforehand, read as a client reads it: only stored or deflated entries, none
 // encrypted, the names above, and then unpacked for trial with the client's own extraction
-// into a scratch folder (the path rule of this platform, every CRC, an entry file at the top
-// once a single top folder is unwrapped). Returns the number of entries. Throws PublishError.
-std::size_t check_package(const std::filesystem::path& package);
+// into a scratch folder made in `scratch_parent` and deleted after (the path rule of this
+// platform, every CRC, an entry file at the top once a single top folder is unwrapped).
+// Returns the number of entries. Throws PublishError.
+std::size_t check_package(const std::filesystem::path& package,
+                          const std::filesystem::path& scratch_parent);
 
 }  // namespace mossgate::publish

@@ -623,8 +623,9 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
         write_package(entries, package.path());
     } else {
         copy_package(source, package.path());
-        // Read as a client reads it, the very bytes that will be served.
-        check_package(package.path());
+        // Read as a client reads it, the very bytes that will be served; unpacked for trial
+        // beside the vendor's package, on a drive with room for it and outside the web root.
+        check_package(package.path(), fs::absolute(source).parent_path());
     }
     // Checked on the copy that will be served, byte for byte.
     if (checked_signature) check_signature(*checked_signature, package.path());
