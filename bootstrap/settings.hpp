@@ -3,6 +3,7 @@
 // The server's host and the trusted certificates are build settings: they are defined in
 // build_settings.cpp, which each executable compiles with its own values.
 
+#include <cstdint>
 #include <string_view>
 
 #include "bootstrap/shared/names.hpp"
@@ -26,6 +27,10 @@ extern const std::string_view CA_BUNDLE;
 // When not empty, the minisign public key (base64 line) that must have signed every
 // downloaded package; empty means packages are installed unsigned, as they come.
 extern const std::string_view PACKAGE_PUBLIC_KEY;
+
+// The largest package downloaded (MOSSGATE_MAX_PACKAGE_BYTES): a longer announced length is
+// refused before the download, a body that grows past it is stopped.
+extern const std::uint64_t MAX_PACKAGE_BYTES;
 
 // ENTRY_EXE_NAME and ENTRY_PY_NAME come from shared/names.hpp, which the publishing tool
 // shares.

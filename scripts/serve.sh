@@ -103,9 +103,16 @@ $(temp_path_lines "$run_dir")
     root "$web_root";
 $include_line
 
+    # Caches on the way (a CDN edge, a proxy) must ask again every time: a version answer
+    # newer than the package an edge still holds would have players record the new number
+    # beside the old package. ETag and Last-Modified keep each revalidation a 304.
     location ~ ^/mossgate/(app|launcher)-version\$ {
       types {}
       default_type application/json;
+      add_header Cache-Control no-cache;
+    }
+    location ~ ^/mossgate/mg-app\\.zip(\\.minisig)?\$ {
+      add_header Cache-Control no-cache;
     }
   }
 }

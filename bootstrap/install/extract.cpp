@@ -298,9 +298,19 @@ struct Plan {
     std::exception_ptr refusal;
 };
 
+// Scripts without letter case (CJK, kana, Hangul, Arabic, Hebrew, Indic, Thai...), general
+// punctuation and pictographs: Windows compares these characters as they are.
+bool caseless(std::uint32_t code) {
+    return (code >= 0x0590 && code <= 0x08FF) || (code >= 0x0900 && code <= 0x109F) ||
+           (code >= 0x2000 && code <= 0x206F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+           (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+           (code >= 0x1F000 && code <= 0x1FAFF) || (code >= 0x20000 && code <= 0x3FFFF);
+}
+
 // On Windows names that differ in letter case or in trailing dots and spaces reach the same
 // file. The key may join too many names, never too few: ASCII, Latin-1 and basic Cyrillic
-// letters fold exactly, every other non-ASCII character meets all others.
+// letters fold exactly, caseless characters stay themselves, and every other non-ASCII
+// character meets all others.
 std::string folded_component(const std::string& utf8) {
     std::string key;
     for (std::size_t i = 0; i < utf8.size();) {
@@ -314,15 +324,16 @@ std::string folded_component(const std::string& utf8) {
                                                          : byte >= 0xE0 ? 3
                                                                         : 2,
                                                          utf8.size() - i);
-        std::uint32_t code = 0;
-        if (length == 2) {
-            code = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+        std::uint32_t code = byte & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+        for (std::size_t k = 1; k < length; ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
         }
         if ((code >= 0xC0 && code <= 0xDE && code != 0xD7) || (code >= 0x410 && code <= 0x42F)) {
             code += 0x20;
         } else if (code >= 0x400 && code <= 0x40F) {
             code += 0x50;
-        } else if (!(code >= 0xDF && code <= 0xFE) && !(code >= 0x430 && code <= 0x45F)) {
+        } else if (!(code >= 0xDF && code <= 0xFE) && !(code >= 0x430 && code <= 0x45F) &&
+                   !caseless(code)) {
             code = 0;
         }
         key += '\x01' + std::to_string(code) + '\x02';
@@ -523,6 +534,24 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
     const fs::path content = folder_to_move(staging);
     if (check) check(content);
     swap_into_place(content, target, backup);
+}
+
+std::string windows_name_key(std::string_view name) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        const std::string component(name.substr(start, end - start));
+        if (component == "..") {
+            if (!components.empty()) components.pop_back();
+        } else if (!component.empty() && component != ".") {
+            components.push_back(folded_component(component));
+        }
+        start = end + 1;
+    }
+    std::string key;
+    for (const std::string& component : components) key += '/' + component;
+    return key;
 }
 
 }  // namespace mossgate

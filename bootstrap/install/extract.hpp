@@ -46,4 +46,9 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
 // build refuses such entries before any file-system call.
 bool refused_on_windows(std::string_view name);
 
+// The name (UTF-8; "/" and "\" separate) reduced to what Windows tells apart: components
+// folded in letter case and without trailing dots and spaces, "." dropped and ".." taken
+// back. Two entries with equal keys land on one file on Windows, whatever the text says.
+std::string windows_name_key(std::string_view name);
+
 }  // namespace mossgate

@@ -334,7 +334,10 @@ void CurlResponse::accept_pending_head() {
     // A HEAD answer, a 204 and a 304 describe a body they do not carry.
     const long status = head_.status();
     if (!expects_body_ || status == 204 || status == 304) return;
-    declared_length_ = plain_content_length(head_.header("Content-Length"));
+    // A chunked body ends where its coding says, whatever a Content-Length beside it claims.
+    if (head_.header("Transfer-Encoding").empty()) {
+        declared_length_ = plain_content_length(head_.header("Content-Length"));
+    }
     if (declared_length_ == 0u) {
         finished_ = true;
         result_ = CURLE_OK;
@@ -543,6 +546,11 @@ std::optional<std::uint64_t> plain_content_length(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
+}
+
+std::optional<std::uint64_t> announced_body_length(const Response& response) {
+    if (!response.header("Transfer-Encoding").empty()) return std::nullopt;
+    return plain_content_length(response.header("Content-Length"));
 }
 
 RemoteFileMeta remote_file_meta(const Response& response) {

@@ -97,6 +97,10 @@ std::unique_ptr<Response> _request(const std::string& url, const std::string& me
 // for any other text ("1.5", "-1", "+12", "12 ", "abc", empty).
 std::optional<std::uint64_t> plain_content_length(std::string_view text);
 
+// The body's length as the head announces it: a plain decimal Content-Length, and nothing when
+// a Transfer-Encoding is present, since that coding then delimits the body (HTTP/1.1).
+std::optional<std::uint64_t> announced_body_length(const Response& response);
+
 // The package's description in a response's headers: ETag, Last-Modified, Content-Length.
 RemoteFileMeta remote_file_meta(const Response& response);
 

@@ -43,12 +43,17 @@ std::string fetch_signature(const std::string& url) {
     return text;
 }
 
-void verify_package_signature(const std::string& package_url, const std::filesystem::path& package,
-                              const std::string& public_key) {
+MinisignSignature fetch_package_signature(const std::string& package_url) {
+    return parse_minisign_signature(fetch_signature(signature_url(package_url)));
+}
+
+std::string verify_package_signature(const std::string& package_url,
+                                     const std::filesystem::path& package,
+                                     const std::string& public_key) {
     const MinisignPublicKey key = parse_minisign_public_key(public_key);
-    const MinisignSignature signature =
-        parse_minisign_signature(fetch_signature(signature_url(package_url)));
+    const MinisignSignature signature = fetch_package_signature(package_url);
     verify_minisign(key, signature, package);
+    return signature.trusted_comment;
 }
 
 }  // namespace mossgate

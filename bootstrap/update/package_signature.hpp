@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "bootstrap/shared/signed_version.hpp"
+#include "bootstrap/signing/minisign.hpp"
+
 namespace mossgate {
 
 // The package URL with ".minisig" appended to its path; a query (and fragment) stays at the
@@ -17,10 +20,15 @@ std::string signature_url(const std::string& package_url);
 // the file is larger.
 std::string fetch_signature(const std::string& url);
 
+// The signature served beside the package at `package_url`, fetched and parsed. Throws as
+// fetch_signature does, and SignatureError for a malformed file.
+MinisignSignature fetch_package_signature(const std::string& package_url);
+
 // Checks `package`, downloaded from `package_url`, against the signature served beside it and
-// the minisign public key line `public_key`. Throws whatever refused it (SignatureError, a
-// request failure, a file system failure), unchanged.
-void verify_package_signature(const std::string& package_url, const std::filesystem::path& package,
-                              const std::string& public_key);
+// the minisign public key line `public_key`. Returns the signature's trusted comment. Throws
+// whatever refused it (SignatureError, a request failure, a file system failure), unchanged.
+std::string verify_package_signature(const std::string& package_url,
+                                     const std::filesystem::path& package,
+                                     const std::string& public_key);
 
 }  // namespace mossgate

@@ -59,15 +59,14 @@ std::string dash_if_empty(const std::string& text) {
 }
 
 InstallState new_install_state(const RemoteFileMeta& meta, const std::string& app_zip_url,
-                               const VersionCheckResult& version_check) {
+                               const std::optional<std::string>& version) {
     InstallState state = InstallState::object();
     state["remote_zip_meta"] = {{"etag", meta.etag},
                                 {"last_modified", meta.last_modified},
                                 {"content_length", meta.content_length}};
     // The URL is recorded for reference only; a password in it is never stored.
     state["app_zip_url"] = redact_url_password(app_zip_url);
-    state["app_version"] = version_check.remoteVersion ? InstallState(*version_check.remoteVersion)
-                                                       : InstallState(nullptr);
+    state["app_version"] = version ? InstallState(*version) : InstallState(nullptr);
     state["updated_at"] =
         static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
@@ -81,21 +80,97 @@ void merge_non_empty(RemoteFileMeta& into, const RemoteFileMeta& from) {
     if (!from.content_length.empty()) into.content_length = from.content_length;
 }
 
-// Nothing of a package is extracted before its signature holds. A refused package is deleted,
-// so no later step can take it for a checked one; the installed copy stays as it is.
-void check_signature(const UpdateRunSettings& settings, const CacheLayout& layout,
-                     const ProgressChannel& channel) {
-    try {
-        verify_package_signature(settings.app_zip_url, layout.zip_path,
-                                 settings.package_public_key);
-    } catch (const std::exception& error) {
-        channel.log(std::string("Подпись пакета не принята: ") + error.what());
-        std::error_code ignored;
-        std::filesystem::remove(layout.zip_path, ignored);
-        throw BootstrapError(app_is_installed(layout.app_dir) ? SIGNATURE_REFUSED_KEPT
-                                                              : SIGNATURE_REFUSED_NOTHING);
+RemoteFileMeta download_package(const UpdateRunSettings& settings, const CacheLayout& layout,
+                                const ProgressChannel& channel) {
+    return download_with_progress(settings.app_zip_url, layout.zip_path,
+                                  [&channel](const std::string& stage, std::uint64_t downloaded,
+                                             std::optional<std::uint64_t> total, double speed) {
+                                      download_progress(channel, stage, downloaded, total, speed);
+                                  });
+}
+
+// A good signature over the package, made for another version than the server announces.
+class OtherSignedVersion : public SignatureError {
+  public:
+    OtherSignedVersion(const std::string& signed_as, const std::string& announced)
+        : SignatureError("the package is signed as version \"" + signed_as +
+                         "\", the server announces \"" + announced + "\""),
+          version(signed_as) {}
+    std::string version;
+};
+
+// The package's own version, as its signature vouches for it together with its bytes. Throws
+// SignatureError (OtherSignedVersion for a version other than `announced`), or the file
+// system's failure.
+std::string signed_package_version(const UpdateRunSettings& settings, const CacheLayout& layout,
+                                   const MinisignSignature& signature,
+                                   const std::optional<std::string>& announced) {
+    verify_minisign(parse_minisign_public_key(settings.package_public_key), signature,
+                    layout.zip_path);
+    const std::optional<std::string> version = signed_version(signature.trusted_comment);
+    if (!version) {
+        throw SignatureError("the trusted comment names no version (\"" +
+                             std::string(SIGNED_VERSION_PREFIX) + "<version>\")");
     }
-    channel.log("Подпись пакета проверена.");
+    if (announced && *version != *announced) throw OtherSignedVersion(*version, *announced);
+    return *version;
+}
+
+void delete_package(const CacheLayout& layout) {
+    std::error_code ignored;
+    std::filesystem::remove(layout.zip_path, ignored);
+}
+
+// Nothing of a package is extracted before its signature holds. A refusal is tried once more,
+// signature first and then the package, as a publish in progress replaces them in this order
+// (or origins that differ for a moment serve one of each). Returns the version to record for
+// the package in layout.zip_path: the signed one, which is the announced one unless nothing
+// is installed and the server's package is signed for another version (an edge still serving
+// the last release: installed and recorded as what it is, so the next run updates it).
+// Returns nothing when the installed copy is to be started instead; the refused package is
+// deleted then, and the installed copy and the state stay as they were. Throws BootstrapError
+// when nothing is installed.
+std::optional<std::string> accepted_signed_version(const UpdateRunSettings& settings,
+                                                   const CacheLayout& layout,
+                                                   const ProgressChannel& channel,
+                                                   const std::optional<std::string>& announced,
+                                                   RemoteFileMeta& remote_meta) {
+    std::optional<std::string> other_version;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        other_version.reset();
+        try {
+            const MinisignSignature signature = fetch_package_signature(settings.app_zip_url);
+            if (attempt == 2) {
+                merge_non_empty(remote_meta, download_package(settings, layout, channel));
+            }
+            const std::string version =
+                signed_package_version(settings, layout, signature, announced);
+            channel.log("Подпись пакета проверена.");
+            return version;
+        } catch (const OtherSignedVersion& error) {
+            channel.log(std::string("Подпись пакета не принята: ") + error.what());
+            other_version = error.version;
+        } catch (const std::exception& error) {
+            channel.log(std::string("Подпись пакета не принята: ") + error.what());
+        }
+        if (attempt == 1) {
+            delete_package(layout);
+            channel.log("Повторяю загрузку подписи и пакета: возможно, идёт публикация.");
+        }
+    }
+    const bool installed = app_is_installed(layout.app_dir);
+    if (other_version && !installed) {
+        channel.log("Устанавливаю пакет как версию " + *other_version + ", которой он подписан.");
+        return other_version;
+    }
+    delete_package(layout);
+    if (!installed) throw BootstrapError(SIGNATURE_REFUSED_NOTHING);
+    channel.log(SIGNATURE_REFUSED_KEPT);
+    channel.post("stage", std::string("Запуск локальной версии"));
+    channel.post("detail",
+                 std::string("Обновление не принято. Запускаю уже установленный лаунчер..."));
+    channel.post("progress_mode", INDETERMINATE);
+    return std::nullopt;
 }
 
 void launch_announced(const ProgressChannel& channel, const CacheLayout& layout) {
@@ -166,6 +241,14 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
     // A second bootstrapper waits here until the first has finished with the cache.
     const CacheLock lock(layout.lock_path, [&channel] { channel.log(WAITING_FOR_OTHER_COPY); });
     restore_interrupted_swap(layout, channel);
+    {
+        // Left by a run that ended mid-download; no run continues one, and this run may not
+        // download at all.
+        std::filesystem::path part = layout.zip_path;
+        part += ".part";
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+    }
     const InstallState state = load_state(layout.state_path);
     const std::string local_version = local_app_version(state);
 
@@ -219,14 +302,18 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
         channel.post("detail", std::string("Загружаю новый пакет лаунчера..."));
         channel.post("progress_mode", DETERMINATE);
         channel.log("Обнаружено обновление. Начинаю загрузку.");
-        const RemoteFileMeta downloaded_meta =
-            download_with_progress(settings.app_zip_url, layout.zip_path,
-                                   [&channel](const std::string& stage, std::uint64_t downloaded,
-                                              std::optional<std::uint64_t> total, double speed) {
-                                       download_progress(channel, stage, downloaded, total, speed);
-                                   });
-        merge_non_empty(remote_meta, downloaded_meta);
-        if (!settings.package_public_key.empty()) check_signature(settings, layout, channel);
+        merge_non_empty(remote_meta, download_package(settings, layout, channel));
+        // An unsigned build records the announced version; the cache headers of the served
+        // files keep it from meeting an older package.
+        std::optional<std::string> version = version_check.remoteVersion;
+        if (!settings.package_public_key.empty()) {
+            version = accepted_signed_version(settings, layout, channel,
+                                              version_check.remoteVersion, remote_meta);
+            if (!version) {
+                launch_app(layout.app_dir);
+                return "signature refused, installed copy started";
+            }
+        }
 
         channel.post("stage", std::string("Распаковка обновления"));
         channel.post("detail", std::string("Подготавливаю файлы лаунчера для запуска..."));
@@ -239,7 +326,7 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
             });
         channel.log("Распаковка завершена.");
         save_state(layout.state_path,
-                   new_install_state(remote_meta, settings.app_zip_url, version_check));
+                   new_install_state(remote_meta, settings.app_zip_url, version));
         outcome = "installed";
     } else {
         channel.post("stage", std::string("Актуальная версия"));

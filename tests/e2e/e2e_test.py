@@ -95,24 +95,28 @@ class EndToEnd(unittest.TestCase):
             (source / name).write_text(content, encoding="utf-8")
         return source
 
-    def publish(self, version, extra_files=None):
-        subprocess.run([PUBLISH, str(self.app_folder(version, extra_files)), version,
+    def publish(self, version, extra_files=None, options=()):
+        subprocess.run([PUBLISH, *options, str(self.app_folder(version, extra_files)), version,
                         str(self.www)], check=True, stdout=subprocess.DEVNULL)
 
     def signed_package(self, version, keys=MINISIGN_DIR):
-        """The vendor's way: pack, sign with minisign; returns the publisher's options."""
+        """The vendor's way: pack, sign with minisign and the version in the trusted comment;
+        returns the publisher's options."""
         package = self.tmp / f"mg-app-{version}.zip"
         subprocess.run([PUBLISH, "--pack", str(self.app_folder(version)), str(package)],
                        check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["minisign", "-S", "-s", str(keys / "minisign.key"), "-m", str(package)],
+        subprocess.run(["minisign", "-S", "-s", str(keys / "minisign.key"), "-m", str(package),
+                        "-t", f"mossgate-version: {version}"],
                        check=True, stdout=subprocess.DEVNULL)
         return package, ["--signature", f"{package}.minisig",
                          "--public-key", str(keys / "minisign.pub")]
 
-    def publish_signed(self, version, keys=MINISIGN_DIR):
+    def publish_signed(self, version, keys=MINISIGN_DIR, extra_options=()):
+        """Returns the key id the publisher says it verified the signature against."""
         package, options = self.signed_package(version, keys)
-        subprocess.run([PUBLISH, *options, str(package), version, str(self.www)], check=True,
-                       stdout=subprocess.DEVNULL)
+        done = subprocess.run([PUBLISH, *options, *extra_options, str(package), version,
+                               str(self.www)], check=True, stdout=subprocess.PIPE, text=True)
+        return re.search(r"signed with key id ([0-9A-F]{16})", done.stdout).group(1)
 
     def start_server(self, pki=PKI):
         self.stop_server()
@@ -318,26 +322,38 @@ class EndToEnd(unittest.TestCase):
     # --- signed packages -------------------------------------------------------------------
 
     def assert_refused_keeping(self, version, state_bytes):
-        self.run_to_error(BOOTSTRAP_SIGNED)
+        """Refused twice (the second try fetches the signature first): the installed copy
+        starts, as offline."""
+        signature_gets = self.signature_downloads()
+        self.run_to_success(BOOTSTRAP_SIGNED)
+        self.assertEqual(self.launches()[-1], f"{version} {self.app}")
+        self.assertEqual(self.signature_downloads() - signature_gets, 2)
         self.assertEqual(self.installed_version(), version)
         self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
         self.assertFalse((self.root / "downloads" / "mg-app.zip").exists(),
                          "a refused package is deleted")
         self.assert_no_leftovers()
 
+    def signature_downloads(self):
+        return sum('"GET /mossgate/mg-app.zip.minisig HTTP' in line
+                   for line in self.package_requests())
+
     def installed_version(self):
         match = re.search(r'out.write\("(\S+) "', (self.app / "launcher.py").read_text())
         return match.group(1) if match else None
 
     def test_signed_packages_only(self):
-        self.publish_signed("1.0.0")
+        key_id = self.publish_signed("1.0.0")
         self.start_server()
         self.run_to_success(BOOTSTRAP_SIGNED)
         self.assertEqual(self.installed_version(), "1.0.0")
         state_bytes = (self.root / "state.json").read_bytes()
 
-        # Unsigned: the publisher removed the old signature, the request for it gets a 404.
-        self.publish("2.0.0")
+        # Unsigned: refused over a served signature unless asked for; then the publisher
+        # removes the old signature, and the request for it gets a 404.
+        with self.assertRaises(subprocess.CalledProcessError):
+            self.publish("2.0.0")
+        self.publish("2.0.0", options=["--unsigned"])
         self.assertFalse((self.www / "mossgate" / "mg-app.zip.minisig").exists())
         self.assert_refused_keeping("1.0.0", state_bytes)
 
@@ -346,11 +362,14 @@ class EndToEnd(unittest.TestCase):
         rogue.mkdir()
         subprocess.run(["minisign", "-G", "-W", "-p", str(rogue / "minisign.pub"), "-s",
                         str(rogue / "minisign.key")], check=True, stdout=subprocess.DEVNULL)
-        self.publish_signed("3.0.0", rogue)
+        self.assertNotEqual(self.publish_signed("3.0.0", rogue), key_id)
         self.assert_refused_keeping("1.0.0", state_bytes)
 
-        # A signature file edited on the server.
-        self.publish_signed("4.0.0")
+        # A signature file edited on the server. The vendor's key again: the publisher, which
+        # now sees the rogue key served, takes it when named.
+        with self.assertRaises(subprocess.CalledProcessError):
+            self.publish_signed("4.0.0")
+        self.publish_signed("4.0.0", extra_options=["--expect-key-id", key_id])
         signature = self.www / "mossgate" / "mg-app.zip.minisig"
         signature.write_text(signature.read_text().replace("trusted comment: ",
                                                            "trusted comment: edited "))
@@ -361,8 +380,30 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.installed_version(), "5.0.0")
         self.assertEqual(self.state()["app_version"], "5.0.0")
         self.assert_no_leftovers()
+
+        # A cache still serving 5.0.0's package and signature while the version answer says
+        # 5.1.0 (or a server rolling back): the signed version is not the announced one.
+        served = self.www / "mossgate"
+        names = ("mg-app.zip", "mg-app.zip.minisig")
+        old_pair = {name: (served / name).read_bytes() for name in names}
+        state_bytes = (self.root / "state.json").read_bytes()
+        self.publish_signed("5.1.0")
+        new_pair = {name: (served / name).read_bytes() for name in names}
+
+        def serve_pair(pair):
+            later = (served / "mg-app.zip").stat().st_mtime + 2  # another ETag each time
+            for name, content in pair.items():
+                (served / name).write_bytes(content)
+                os.utime(served / name, (later, later))
+
+        serve_pair(old_pair)
+        self.assert_refused_keeping("5.0.0", state_bytes)
+        serve_pair(new_pair)
+        self.run_to_success(BOOTSTRAP_SIGNED)
+        self.assertEqual(self.installed_version(), "5.1.0")
+        self.assertEqual(self.state()["app_version"], "5.1.0")
         # A build without a key ignores the signature: nothing changes for it.
-        self.publish("6.0.0")
+        self.publish("6.0.0", options=["--unsigned"])
         self.run_to_success()
         self.assertEqual(self.installed_version(), "6.0.0")
 
@@ -379,13 +420,6 @@ class EndToEnd(unittest.TestCase):
             with socket.socket() as probe:
                 probe.bind(("127.0.0.1", 0))
                 ports[name] = probe.getsockname()[1]
-        self.run_dir.mkdir(parents=True)
-        nginx = "/usr/sbin/nginx"
-        built = subprocess.run([nginx, "-V"], capture_output=True, text=True).stderr
-        temp_lines = [f'client_body_temp_path "{self.run_dir}/temp/client_body";']
-        for module in ("proxy", "fastcgi", "uwsgi", "scgi"):
-            if f"--without-http_{module}_module" not in built:
-                temp_lines.append(f'{module}_temp_path "{self.run_dir}/temp/{module}";')
         origin_blocks = "".join(f"""
   server {{
     listen 127.0.0.1:{ports[name]};
@@ -398,19 +432,7 @@ class EndToEnd(unittest.TestCase):
       add_header X-Origin {name} always;
     }}
   }}""" for name, root in self.origins.items())
-        (self.run_dir / "nginx.conf").write_text(f"""
-{"user root;" if os.getuid() == 0 else ""}
-worker_processes 1;
-daemon on;
-pid "{self.run_dir}/nginx.pid";
-error_log "{self.run_dir}/error.log" notice;
-events {{ worker_connections 256; }}
-http {{
-  {chr(10).join(temp_lines)}
-  types {{ application/zip zip; }}
-  default_type application/octet-stream;
-  gzip off;
-  etag on;
+        self.start_nginx(f"""
   upstream origins {{
     server 127.0.0.1:{ports["a"]};
     server 127.0.0.1:{ports["b"]};
@@ -425,17 +447,41 @@ http {{
       proxy_pass http://origins;
       proxy_next_upstream off;
     }}
-  }}
+  }}""")
+        self.assertTrue(wait_for(lambda: self.next_origin() is not None, 10))
+
+    def start_nginx(self, servers):
+        """One nginx process of this test with the given http-level blocks, stopped like
+        any server of these tests (scripts/serve.sh stop on the run folder)."""
+        self.run_dir.mkdir(parents=True)
+        nginx = "/usr/sbin/nginx"
+        built = subprocess.run([nginx, "-V"], capture_output=True, text=True).stderr
+        temp_lines = [f'client_body_temp_path "{self.run_dir}/temp/client_body";']
+        for module in ("proxy", "fastcgi", "uwsgi", "scgi"):
+            if f"--without-http_{module}_module" not in built:
+                temp_lines.append(f'{module}_temp_path "{self.run_dir}/temp/{module}";')
+        (self.run_dir / "nginx.conf").write_text(f"""
+{"user root;" if os.getuid() == 0 else ""}
+worker_processes 1;
+daemon on;
+pid "{self.run_dir}/nginx.pid";
+error_log "{self.run_dir}/error.log" notice;
+events {{ worker_connections 256; }}
+http {{
+  {chr(10).join(temp_lines)}
+  types {{ application/zip zip; }}
+  default_type application/octet-stream;
+  gzip off;
+  etag on;
+{servers}
 }}
 """)
         (self.run_dir / "temp").mkdir()
         subprocess.run([nginx, "-p", str(self.run_dir), "-c", str(self.run_dir / "nginx.conf"),
                         "-e", str(self.run_dir / "error.log")], check=True)
-        # Stopped like any server of these tests: scripts/serve.sh stop on the run folder.
         self.server = shared_nginx.Nginx(self.www, PORT, PKI, self.run_dir)
         self.server.up = True
         self.tls = ssl.create_default_context(cafile=str(PKI / "ca.pem"))
-        self.assertTrue(wait_for(lambda: self.next_origin() is not None, 10))
 
     def next_origin(self):
         """Makes one request through the balancer; returns the origin that answered."""
@@ -569,6 +615,105 @@ http {{
         self.assertTrue(any("records version 2.0.0 with the package of 1.0.0" in problem
                             for problem in problems), problems)
 
+
+    # --- a caching edge in front of the origin ---------------------------------------------
+
+    def start_edge(self, package_headers):
+        """The origin (plain HTTP on loopback) serving the web root with the README's headers,
+        behind an HTTPS nginx edge that caches what it may for ten minutes. Without
+        package_headers only the version files carry Cache-Control: no-cache."""
+        subprocess.run(["bash", str(SOURCE / "scripts/pki.sh"), str(PKI)], check=True)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            origin_port = probe.getsockname()[1]
+        package_location = """
+    location ~ ^/mossgate/mg-app\\.zip(\\.minisig)?$ {
+      add_header Cache-Control no-cache;
+    }""" if package_headers else ""
+        self.start_nginx(f"""
+  proxy_cache_path "{self.run_dir}/cache" levels=1 keys_zone=edge:1m inactive=1h;
+  server {{
+    listen 127.0.0.1:{origin_port};
+    root "{self.www}";
+    access_log "{self.run_dir}/origin.log";
+    location ~ ^/mossgate/(app|launcher)-version$ {{
+      types {{}}
+      default_type application/json;
+      add_header Cache-Control no-cache;
+    }}{package_location}
+  }}
+  server {{
+    listen 127.0.0.1:{PORT} ssl;
+    server_name localhost;
+    ssl_certificate "{PKI}/localhost.pem";
+    ssl_certificate_key "{PKI}/localhost.key";
+    access_log "{self.run_dir}/access.log";
+    location / {{
+      proxy_pass http://127.0.0.1:{origin_port};
+      proxy_cache edge;
+      proxy_cache_valid 200 10m;
+      proxy_cache_revalidate on;
+    }}
+  }}""")
+        url = f"https://localhost:{PORT}/mossgate/app-version"
+        self.assertTrue(wait_for(lambda: self.answers(url), 10))
+
+    def answers(self, url):
+        try:
+            with urllib.request.urlopen(url, context=self.tls, timeout=5):
+                return True
+        except urllib.error.HTTPError:
+            return True  # nothing published yet, but the edge and the origin answer
+        except OSError:
+            return False
+
+    def new_player(self, name):
+        """Another player's cache on the same machine, with nothing installed."""
+        self.cache_base = self.tmp / name
+        self.root = self.cache_base / "Mossgate"
+        self.app = self.root / "app"
+
+    def edge_outcome(self, package_headers, binary, signed):
+        """1.0.0 installed through the edge by one player; 2.0.0 published at the origin; then
+        a new player installs through the same edge. Returns what the new player recorded
+        and what it runs."""
+        publish = self.publish_signed if signed else self.publish
+        self.served = {}
+        self.start_edge(package_headers)
+        publish("1.0.0")
+        self.run_to_success(binary)
+        self.assertEqual(self.installed_version(), "1.0.0")
+        publish("2.0.0")
+        self.new_player("second player")
+        self.run_to_success(binary)
+        return self.state()["app_version"], self.installed_version()
+
+    def assert_edge_serves_the_new_package(self, binary, signed):
+        self.assertEqual(self.edge_outcome(True, binary, signed), ("2.0.0", "2.0.0"))
+        # The record is true, so the shortcut may be taken from now on.
+        requests = len(self.package_requests())
+        self.run_to_success(binary)
+        self.assertEqual(len(self.package_requests()), requests)
+
+    def test_caching_edge_with_the_recommended_headers_unsigned(self):
+        self.assert_edge_serves_the_new_package(BOOTSTRAP, signed=False)
+
+    def test_caching_edge_with_the_recommended_headers_signed(self):
+        self.assert_edge_serves_the_new_package(BOOTSTRAP_SIGNED, signed=True)
+
+    def test_caching_edge_without_package_headers_pins_an_unsigned_player(self):
+        """What the recommended headers prevent: the edge keeps 1.0.0's package while the
+        version answer says 2.0.0, and an unsigned build records the answer's version beside
+        the old package, then takes the shortcut into it."""
+        self.assertEqual(self.edge_outcome(False, BOOTSTRAP, False), ("2.0.0", "1.0.0"))
+        requests = len(self.package_requests())
+        self.run_to_success(BOOTSTRAP)
+        self.assertEqual(len(self.package_requests()), requests)
+
+    def test_caching_edge_without_package_headers_cannot_pin_a_signed_player(self):
+        """The same edge: a signed build records the version the signature names, so every
+        later run probes the package again until the edge serves the new one."""
+        self.assertEqual(self.edge_outcome(False, BOOTSTRAP_SIGNED, True), ("1.0.0", "1.0.0"))
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])

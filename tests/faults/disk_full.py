@@ -156,6 +156,11 @@ class Case:
             problems.append("SIGXFSZ is not ignored in the bootstrapper: the limit would kill it")
         if not (outcome.error and outcome.stayed_open):
             problems.append(f"no error kept on screen: {outcome.describe()}")
+        elif self.phase == "download" and isinstance(self.disk, Tmpfs):
+            # The drive's free space is known: a package announced larger is refused before a
+            # byte is written.
+            if "Недостаточно места на диске для обновления" not in outcome.error:
+                problems.append(f"the error does not name the missing room: {outcome.error}")
         else:
             failing = str(self.player.root / failing_file)
             if self.disk.reason not in outcome.error or failing not in outcome.error:
@@ -174,8 +179,8 @@ class Case:
             if zip_now != old_zip:
                 problems.append("the cut download replaced mg-app.zip")
             if self.player.part.exists():
-                self.findings.append(f"mg-app.zip.part left with {self.player.part.stat().st_size}"
-                                     " bytes (deleted by the next download)")
+                problems.append(f"mg-app.zip.part left with {self.player.part.stat().st_size}"
+                                " bytes after the failed download")
         elif zip_now != new_zip:
             problems.append("the complete download is not in mg-app.zip")
 

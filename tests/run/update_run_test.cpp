@@ -105,6 +105,7 @@ class UpdateRunTest : public ::testing::Test {
     }
 
     void serve_versions(const std::string& version) {
+        served_version = version;
         server.answer("/mossgate/app-version",
                       Reply{200, {}, R"({"version": ")" + version + "\"}"});
     }
@@ -209,6 +210,7 @@ class UpdateRunTest : public ::testing::Test {
     std::string package;
     std::string failure;
     std::string public_key;  // empty: an unsigned build
+    std::string served_version;
 
   private:
     void record(ProgressMessage message) {
@@ -318,6 +320,8 @@ TEST_F(UpdateRunTest, UpToDateShortcutLaunchesWithoutProbing) {
     install_copy();
     save(stored_meta_state("\"old\"", " 1.0.0\t"));
     const std::string state_before = test::read_file(root / "state.json");
+    // Left by a run that ended mid-download: no run continues it, this one takes it away.
+    test::write_file(root / "downloads/mg-app.zip.part", "cut off");
 
     EXPECT_EQ(run(),
               concat({opening(package_url, "mg 0.2.0 | client: 1.0.0 | server: 1.0.0 | up-to-date",
@@ -333,6 +337,7 @@ TEST_F(UpdateRunTest, UpToDateShortcutLaunchesWithoutProbing) {
     EXPECT_EQ(server.count("HEAD", "/mossgate/mg-app.zip"), 0u);
     EXPECT_EQ(server.count("GET", "/mossgate/launcher-version"), 0u);
     EXPECT_EQ(test::read_file(root / "state.json"), state_before);
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.part"));
     EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
 }
 
@@ -521,11 +526,25 @@ class SignedRunTest : public UpdateRunTest {
         public_key = keys.key_line();
     }
 
-    // Signs the package serve_package wrote; returns the signature file's text.
+    // Signs the package serve_package wrote, by default as the served version, as the vendor
+    // does; "" gives minisign's own comment. Returns the signature file's text.
     std::string sign_package(const test::MinisignKeys& by, bool legacy = false,
-                             const std::string& trusted_comment = "") {
+                             std::optional<std::string> trusted_comment = std::nullopt) {
         return test::read_file(
-            by.sign(dir / "package.zip", legacy, trusted_comment, dir / "package.zip.minisig"));
+            by.sign(dir / "package.zip", legacy,
+                    trusted_comment.value_or("mossgate-version: " + served_version),
+                    dir / "package.zip.minisig"));
+    }
+
+    // The requests for the package and its signature, in order.
+    std::vector<std::string> package_gets() const {
+        std::vector<std::string> gets;
+        for (const auto& request : server.requests()) {
+            if (request.method == "GET" && request.path.rfind("/mossgate/mg-app.zip", 0) == 0) {
+                gets.push_back(request.path);
+            }
+        }
+        return gets;
     }
     void serve_signature(std::string text) {
         server.answer("/mossgate/mg-app.zip.minisig", Reply{200, {}, std::move(text)});
@@ -561,13 +580,7 @@ TEST_F(SignedRunTest, ASignedPackageInstallsWithEitherAlgorithm) {
         EXPECT_EQ(launches(legacy ? 2 : 1).size(), legacy ? 2u : 1u);
     }
     // The package first, then its signature.
-    std::vector<std::string> gets;
-    for (const auto& request : server.requests()) {
-        if (request.method == "GET" && request.path.rfind("/mossgate/mg-app.zip", 0) == 0) {
-            gets.push_back(request.path);
-        }
-    }
-    EXPECT_EQ(gets,
+    EXPECT_EQ(package_gets(),
               (std::vector<std::string>{"/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig",
                                         "/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig"}));
 }
@@ -575,16 +588,19 @@ TEST_F(SignedRunTest, ASignedPackageInstallsWithEitherAlgorithm) {
 struct Refusal {
     const char* what;
     std::function<void(SignedRunTest& t)> serve;
+    // The second try fetches the package again only for a signature it could read.
+    bool package_again = true;
 };
 
-TEST_F(SignedRunTest, AnyFaultOfTheSignatureKeepsTheInstalledCopy) {
+TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyStarts) {
     TestServer elsewhere;
     const std::vector<Refusal> refusals = {
-        {"missing (404)", [](SignedRunTest&) {}},
+        {"missing (404)", [](SignedRunTest&) {}, false},
         {"server error",
          [](SignedRunTest& t) {
              t.server.answer("/mossgate/mg-app.zip.minisig", Reply{500, {}, "oops"});
-         }},
+         },
+         false},
         {"signature of other bytes",
          [](SignedRunTest& t) {
              const std::string real = t.package;
@@ -598,15 +614,29 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureKeepsTheInstalledCopy) {
              sig.replace(sig.find("version 2"), 9, "version 3");
              t.serve_signature(sig);
          }},
+        {"no version in the trusted comment",
+         [](SignedRunTest& t) { t.serve_signature(t.sign_package(t.keys, false, "")); }},
+        {"signed for another version than announced",
+         [](SignedRunTest& t) {
+             t.serve_signature(t.sign_package(t.keys, false, "mossgate-version: 1.5.0"));
+         }},
+        {"version text edited",
+         [](SignedRunTest& t) {
+             std::string sig = t.sign_package(t.keys);
+             sig.replace(sig.find("2.0.0"), 5, "2.0.1");
+             t.serve_signature(sig);
+         }},
         {"truncated",
          [](SignedRunTest& t) {
              const std::string sig = t.sign_package(t.keys);
              t.serve_signature(sig.substr(0, sig.size() - 20));
-         }},
+         },
+         false},
         {"oversized",
          [](SignedRunTest& t) {
              t.serve_signature(t.sign_package(t.keys) + std::string(20000, '\n'));
-         }},
+         },
+         false},
         {"redirected to another host serving another key's signature",
          [&elsewhere](SignedRunTest& t) {
              elsewhere.answer("/sig", Reply{200, {}, t.sign_package(t.other_keys)});
@@ -624,20 +654,99 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureKeepsTheInstalledCopy) {
         save(stored_meta_state("\"v1\"", "1.0.0"));
         const std::string state_before = test::read_file(root / "state.json");
         refusal.serve(*this);
+        const std::size_t gets_before = package_gets().size();
 
-        const Messages posted = run();
-        EXPECT_EQ(failure, SIGNATURE_REFUSED_KEPT);
-        ASSERT_FALSE(posted.empty());
-        const auto* last = std::get_if<std::string>(&posted.back().payload);
-        ASSERT_NE(last, nullptr);
-        EXPECT_EQ(last->rfind("Подпись пакета не принята: ", 0), 0u) << *last;
+        Messages posted = run();
+        EXPECT_EQ(failure, "");
+        // Refused, tried once more (the signature first, as a publish replaces it first),
+        // refused again: the installed copy starts as it does offline.
+        const std::vector<std::string> gets = package_gets();
+        std::vector<std::string> expected_gets = {
+            "/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig", "/mossgate/mg-app.zip.minisig"};
+        if (refusal.package_again) expected_gets.push_back("/mossgate/mg-app.zip");
+        EXPECT_EQ(std::vector<std::string>(gets.begin() + static_cast<std::ptrdiff_t>(gets_before),
+                                           gets.end()),
+                  expected_gets);
+        std::vector<std::string> logged;
+        for (const ProgressMessage& message : posted) {
+            const auto* line = std::get_if<std::string>(&message.payload);
+            if (message.kind == "log" && line) logged.push_back(*line);
+        }
+        ASSERT_GE(logged.size(), 4u);
+        const auto tail = logged.end() - 4;
+        EXPECT_EQ(tail[0].rfind("Подпись пакета не принята: ", 0), 0u) << tail[0];
+        EXPECT_EQ(tail[1], "Повторяю загрузку подписи и пакета: возможно, идёт публикация.");
+        EXPECT_EQ(tail[2].rfind("Подпись пакета не принята: ", 0), 0u) << tail[2];
+        EXPECT_EQ(tail[3], SIGNATURE_REFUSED_KEPT);
+        EXPECT_EQ(posted.back(), msg("progress_mode", INDETERMINATE));
+        EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
         EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
         EXPECT_EQ(test::read_file(root / "state.json"), state_before);
         EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip"));
         EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.part"));
         EXPECT_FALSE(std::filesystem::exists(root / "app_new"));
         EXPECT_FALSE(std::filesystem::exists(root / "app_old"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "launches.txt"));
+    }
+}
+
+// A publish replaces the signature and then the package: a player between the two sees a
+// signature of bytes it does not have, and the second try finds the pair whole.
+TEST_F(SignedRunTest, ASignatureRefusedDuringAPublishIsAcceptedOnTheSecondTry) {
+    serve_versions("2.0.0");
+    serve_package("\"v2\"");
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+    const std::string good = sign_package(keys);
+    const std::string stale = sign_package(other_keys);
+    int asked = 0;
+    server.handle("/mossgate/mg-app.zip.minisig",
+                  [&](const httplib::Request&, httplib::Response& response) {
+                      response.set_content(++asked == 1 ? stale : good, "text/plain");
+                  });
+
+    run();
+
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(test::read_file(app / "launcher.py"), "content of launcher.py");
+    EXPECT_EQ(load_state(root / "state.json")["app_version"], "2.0.0");
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+}
+
+struct SignedVersionCase {
+    const char* what;
+    const char* announced;  // nullptr: the version check fails
+    std::string comment;
+    const char* recorded;
+};
+
+// The state records the version the signature vouches for together with the bytes, never an
+// answer that arrived beside them: a cache still serving the last release cannot pin a player
+// to it under the new version's number.
+TEST_F(SignedRunTest, TheRecordedVersionIsThePackagesOwn) {
+    const std::vector<SignedVersionCase> cases = {
+        {"as announced", "2.0.0", "mossgate-version: 2.0.0", "2.0.0"},
+        {"more text after the version", "2.0.0", "mossgate-version: 2.0.0 built by CI", "2.0.0"},
+        {"version check failed", nullptr, "mossgate-version: 2.0.0", "2.0.0"},
+        {"an edge still serves the last release, nothing installed", "3.0.0",
+         "mossgate-version: 2.0.0", "2.0.0"},
+    };
+    for (const SignedVersionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root);
+        if (c.announced) {
+            serve_versions(c.announced);
+        } else {
+            server.answer("/mossgate/app-version", Reply{404, {}, ""});
+        }
+        serve_package(std::string("\"") + c.what + "\"");
+        serve_signature(sign_package(keys, false, c.comment));
+
+        run();
+
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(load_state(root / "state.json")["app_version"], c.recorded);
+        EXPECT_EQ(test::read_file(app / "launcher.py"), "content of launcher.py");
     }
 }
 

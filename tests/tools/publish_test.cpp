@@ -5,8 +5,12 @@
 
 #include <zlib.h>
 
+#include <sys/wait.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
@@ -336,6 +341,41 @@ TEST_F(PublishTest, RefusalsLeaveThePublishedFilesUntouched) {
          "2", "not valid UTF-8"},
 #endif
         {"web root inside the app folder", with_entry, "2", "inside the app folder", true},
+        // Names every Windows client refuses, or where one file silently replaces another.
+        {"device name as a file",
+         [&](const fs::path& app) {
+             with_entry(app);
+             write_file(app / "lib" / "aux.js", "");
+         },
+         "2", "\"lib/aux.js\" has a name Windows cannot hold"},
+#ifndef _WIN32
+        {"colon in a file name",
+         [&](const fs::path& app) {
+             with_entry(app);
+             write_file(app / "logs" / "run 12:00.txt", "");
+         },
+         "2", "\"logs/run 12:00.txt\" has a name Windows cannot hold"},
+        {"names differing only in letter case",
+         [&](const fs::path& app) {
+             with_entry(app);
+             write_file(app / "Readme.txt", "a");
+             write_file(app / "readme.txt", "b");
+         },
+         "2", "\"Readme.txt\" and \"readme.txt\" are one file on Windows"},
+        {"folders differing only in letter case",
+         [&](const fs::path& app) {
+             with_entry(app);
+             write_file(app / "Data" / "a.txt", "a");
+             write_file(app / "data" / "b.txt", "b");
+         },
+         "2", "are one file on Windows"},
+        {"backslash in a file name",
+         [&](const fs::path& app) {
+             with_entry(app);
+             write_file(app / "lib\\x.dll", "");
+         },
+         "2", "backslash"},
+#endif
     };
 
     for (const Refusal& refusal : refusals) {
@@ -359,6 +399,173 @@ TEST_F(PublishTest, RefusalsLeaveThePublishedFilesUntouched) {
     }
 }
 
+// The same folder packed twice, at different moments, into different files.
+TEST_F(PublishTest, APackageDependsOnlyOnTheFolder) {
+    write_file(app_ / "launcher.py", "print()");
+    write_file(app_ / "lib" / "big.txt", text(1 << 20, 3));  // deflated ahead of time
+    write_file(app_ / "lib" / "small.bin", "xy");            // stored as it is
+    fs::create_directories(app_ / "empty");
+    fs::permissions(app_ / "launcher.py", fs::perms::owner_exec, fs::perm_options::add);
+    // An even second: what the archive's time fields hold exactly.
+    const auto folder_time = fs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000)));
+    for (const char* folder : {"lib", "empty"}) fs::last_write_time(app_ / folder, folder_time);
+
+    pack(app_, tmp_ / "first.zip");
+    pack(app_, tmp_ / "second.zip");
+    EXPECT_EQ(read_file(tmp_ / "first.zip"), read_file(tmp_ / "second.zip"));
+
+    int code = 0;
+    std::unique_ptr<zip_t, ZipDiscard> archive(
+        zip_open(path_to_utf8(tmp_ / "first.zip").c_str(), ZIP_RDONLY, &code));
+    ASSERT_TRUE(archive);
+    const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(archive.get(), 0));
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        const std::string name = zip_get_name(archive.get(), i, 0);
+        SCOPED_TRACE(name);
+        zip_stat_t stat;
+        ASSERT_EQ(zip_stat_index(archive.get(), i, 0, &stat), 0);
+        const bool folder = name.back() == '/';
+        if (folder) {
+            EXPECT_EQ(stat.mtime, std::chrono::system_clock::to_time_t(
+                                      std::chrono::file_clock::to_sys(folder_time)));
+        }
+        // Every file alike, whether deflated ahead of time, stored or executable.
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        ASSERT_EQ(zip_file_get_external_attributes(archive.get(), i, 0, &system, &attributes), 0);
+        EXPECT_EQ(system, ZIP_OPSYS_UNIX);
+        EXPECT_EQ(attributes >> 16, folder ? 040755u : 0100644u);
+    }
+}
+
+// Sets the compression method of the only entry in both of its headers, as another packer
+// would have written it.
+void set_method(const fs::path& path, std::uint16_t method) {
+    std::string bytes = read_file(path);
+    const auto put = [&](std::size_t at) {
+        bytes[at] = static_cast<char>(method & 0xff);
+        bytes[at + 1] = static_cast<char>(method >> 8);
+    };
+    ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+    put(8);
+    const std::size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    put(central + 10);
+    write_file(path, bytes);
+}
+
+struct PackageRefusal {
+    const char* what;
+    std::function<void(const fs::path& zip)> make;
+    std::vector<const char*> message_parts;
+};
+
+// Built with other tools, these packages are refused by every client (or by every client on
+// one platform, or silently lose a file there): the publisher refuses them first.
+TEST_F(PublishTest, APackageThatClientsRefuseIsNotPublished) {
+    const auto zip_of = [](std::vector<std::pair<std::string, std::string>> files) {
+        return [files](const fs::path& zip) {
+            ZipBuilder builder;
+            for (const auto& [name, content] : files) {
+                if (name.ends_with('/')) {
+                    builder.directory(name);
+                } else {
+                    builder.file(name, content);
+                }
+            }
+            builder.write(zip);
+        };
+    };
+    std::vector<PackageRefusal> refusals = {
+        {"bzip2 entry",
+         [](const fs::path& zip) {
+             ZipBuilder().file("launcher.py", "print()").write(zip);
+             set_method(zip, ZIP_CM_BZIP2);
+         },
+         {"\"launcher.py\"", "method 12", "stored and deflated"}},
+        {"device name",
+         zip_of({{"launcher.py", ""}, {"lib/aux.js", ""}}),
+         {"\"lib/aux.js\"", "Windows cannot hold"}},
+        {"colon",
+         zip_of({{"launcher.py", ""}, {"logs/run 12:00.txt", ""}}),
+         {"\"logs/run 12:00.txt\"", "Windows cannot hold"}},
+        {"trailing dot",
+         zip_of({{"launcher.py", ""}, {"notes.", ""}}),
+         {"\"notes.\"", "Windows cannot hold"}},
+        {"letter case",
+         zip_of({{"launcher.py", ""}, {"Readme.txt", "a"}, {"readme.txt", "b"}}),
+         {"\"Readme.txt\" and \"readme.txt\"", "one file on Windows"}},
+        {"Cyrillic letter case",
+         zip_of({{"launcher.py", ""}, {"Данные/a", "a"}, {"данные/b", "b"}}),
+         {"\"Данные\" and \"данные\"", "one file on Windows"}},
+        {"trailing space makes one name",
+         zip_of({{"launcher.py", ""}, {"dir /a", "a"}, {"dir/b", "b"}}),
+         {"Windows cannot hold"}},
+        {"same name twice",
+         [](const fs::path& zip) {
+             // libzip writes no name twice; the second is renamed in the written bytes.
+             ZipBuilder().file("launcher.py", "a").file("launcher.pz", "b").write(zip);
+             test::replace_bytes(zip, "launcher.pz", "launcher.py");
+         },
+         {"not a ZIP archive every client reads", "already exists"}},
+        {"file and folder",
+         zip_of({{"launcher.py", ""}, {"x", ""}, {"x/", ""}}),
+         {"\"x\" is both a file and a folder"}},
+        {"backslash",
+         zip_of({{"launcher.py", ""}, {"lib\\x.dll", ""}}),
+         {"\"lib\\x.dll\"", "backslash"}},
+        {"escapes the folder",
+         zip_of({{"launcher.py", ""}, {"../escape.txt", ""}}),
+         {"a client would refuse", "../escape.txt"}},
+        {"damaged content",
+         [](const fs::path& zip) {
+             ZipBuilder().file("launcher.py", "print('original')").write(zip);
+             test::replace_bytes(zip, "original", "damaged!");
+         },
+         {"a client would refuse", "CRC"}},
+        {"entry file only in one of two top folders",
+         zip_of({{"a/launcher.py", ""}, {"b/readme.txt", ""}}),
+         {"neither"}},
+    };
+    if (test::encryption_supported()) {
+        refusals.push_back(
+            {"encrypted entry",
+             [](const fs::path& zip) {
+                 ZipBuilder().encrypted_file("launcher.py", "print()", "secret").write(zip);
+             },
+             {"\"launcher.py\" is encrypted"}});
+    }
+    write_file(tmp_ / "previous" / "launcher.py", "previous");
+    publish(tmp_ / "previous", "1", web_);
+    const auto before = snapshot(web_);
+    for (const PackageRefusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        const fs::path zip = tmp_ / "candidate.zip";
+        refusal.make(zip);
+        try {
+            publish(zip, "2", web_);
+            ADD_FAILURE() << "published although clients refuse it";
+        } catch (const PublishError& error) {
+            for (const char* part : refusal.message_parts) {
+                EXPECT_NE(std::string(error.what()).find(part), std::string::npos) << error.what();
+            }
+        }
+        EXPECT_EQ(snapshot(web_), before);
+    }
+}
+
+// Names in scripts without letter case are told apart exactly: no false refusal.
+TEST_F(PublishTest, DistinctNamesInOtherScriptsArePublished) {
+    ZipBuilder builder;
+    for (const char* name : {"launcher.py", "日本.txt", "中国.txt", "한국.txt", "데이터.txt",
+                             "Straße.txt", "Ünïcode.txt", "ünïcode2.txt", "a..b", "dir/.hidden"}) {
+        builder.file(name, name);
+    }
+    builder.write(tmp_ / "scripts.zip");
+    EXPECT_EQ(publish(tmp_ / "scripts.zip", "1", web_).entry_count, 10u);
+}
+
 // The vendor's signed publish: pack, sign with minisign, publish package and signature.
 class SignedPublishTest : public PublishTest {
   protected:
@@ -379,7 +586,8 @@ TEST_F(SignedPublishTest, ASignatureMadeBeforehandIsPublishedBesideItsPackage) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         const fs::path package = packed();
-        const fs::path signature = keys_.sign(package, legacy);
+        const fs::path signature =
+            keys_.sign(package, legacy, legacy ? "mossgate-version: 2" : "mossgate-version: 1");
         // The key as the .pub file's text or as its key line.
         const std::string key = legacy ? read_file(keys_.pub_file()) : keys_.key_line();
         const PublishSummary summary =
@@ -394,11 +602,24 @@ TEST_F(SignedPublishTest, ASignatureMadeBeforehandIsPublishedBesideItsPackage) {
     }
 }
 
-TEST_F(SignedPublishTest, AnUnsignedPublishRemovesAStaleSignature) {
+TEST_F(SignedPublishTest, AnUnsignedPublishRemovesAStaleSignatureOnlyWhenAskedTo) {
     const fs::path package = packed();
-    publish(package, "1", web_, PackageSignature{keys_.sign(package), keys_.key_line()});
+    publish(package, "1", web_,
+            PackageSignature{keys_.sign(package, false, "mossgate-version: 1"), keys_.key_line()});
     ASSERT_TRUE(fs::exists(served_signature_));
-    publish(app_, "2", web_);
+    // Players of a signed build would refuse every package from now on.
+    const auto before = snapshot(web_);
+    try {
+        publish(app_, "2", web_);
+        ADD_FAILURE() << "published unsigned over a signed web root";
+    } catch (const PublishError& error) {
+        EXPECT_NE(std::string(error.what()).find("--unsigned"), std::string::npos);
+    }
+    EXPECT_EQ(snapshot(web_), before);
+
+    PublishOptions on_purpose;
+    on_purpose.unsigned_on_purpose = true;
+    publish(app_, "2", web_, std::nullopt, on_purpose);
     EXPECT_FALSE(fs::exists(served_signature_));
     std::vector<std::string> published;
     for (const auto& [name, content] : snapshot(web_ / "mossgate")) published.push_back(name);
@@ -421,13 +642,17 @@ TEST_F(SignedPublishTest, APackageBuiltBeforehandMustBeStartable) {
 
 TEST_F(SignedPublishTest, ASignatureThatDoesNotVerifyPublishesNothing) {
     const fs::path package = packed();
-    publish(package, "1", web_, PackageSignature{keys_.sign(package), keys_.key_line()});
+    publish(package, "1", web_,
+            PackageSignature{keys_.sign(package, false, "mossgate-version: 1"), keys_.key_line()});
     const auto before = snapshot(web_);
     write_file(app_ / "launcher.py", "print('version 2')\n");
     const fs::path package2 = packed("pkg2.zip");
 
     const auto sign_with = [](const test::MinisignKeys& keys, const fs::path& file,
-                              const fs::path& sig) { return keys.sign(file, false, "", sig); };
+                              const fs::path& sig,
+                              const std::string& comment = "mossgate-version: 2") {
+        return keys.sign(file, false, comment, sig);
+    };
     const std::vector<std::pair<const char*, std::function<PackageSignature()>>> cases = {
         {"signed by another key",
          [&] {
@@ -454,6 +679,16 @@ TEST_F(SignedPublishTest, ASignatureThatDoesNotVerifyPublishesNothing) {
          [&] {
              return PackageSignature{tmp_ / "absent.minisig", keys_.key_line()};
          }},
+        // Clients record the version the signature names: it must be the one published.
+        {"no version in the trusted comment",
+         [&] {
+             return PackageSignature{sign_with(keys_, package2, tmp_ / "s6", ""), keys_.key_line()};
+         }},
+        {"signed for another version",
+         [&] {
+             return PackageSignature{sign_with(keys_, package2, tmp_ / "s7", "mossgate-version: 1"),
+                                     keys_.key_line()};
+         }},
         {"public key malformed",
          [&] {
              return PackageSignature{sign_with(keys_, package2, tmp_ / "s5"), "RWQnot-a-key"};
@@ -468,6 +703,144 @@ TEST_F(SignedPublishTest, ASignatureThatDoesNotVerifyPublishesNothing) {
     EXPECT_THROW(publish(app_, "2", web_, PackageSignature{tmp_ / "s1", keys_.key_line()}),
                  PublishError);
     EXPECT_EQ(snapshot(web_), before);
+    // The signed version ends at the first space, so a version with one cannot be signed.
+    const fs::path spaced = sign_with(keys_, package2, tmp_ / "s8", "mossgate-version: 2 beta");
+    EXPECT_THROW(publish(package2, "2 beta", web_, PackageSignature{spaced, keys_.key_line()}),
+                 PublishError);
+    EXPECT_EQ(snapshot(web_), before);
+    // Text after the version and a space is the vendor's own.
+    const fs::path noted = sign_with(keys_, package2, tmp_ / "s9", "mossgate-version: 2 from CI");
+    publish(package2, "2", web_, PackageSignature{noted, keys_.key_line()});
+    EXPECT_EQ(read_file(served_signature_), read_file(noted));
+}
+
+std::string key_id_of(const test::MinisignKeys& keys) {
+    return key_id_text(parse_minisign_public_key(keys.key_line()).key_id);
+}
+
+// Players trust one key: a package signed with another, even with that key's own .pub given,
+// is refused unless the vendor names the new key on purpose.
+TEST_F(SignedPublishTest, ThePublishedKeyIdIsThePlayersKeyId) {
+    const fs::path package = packed();
+    const auto signature = [&](const test::MinisignKeys& keys, const std::string& version) {
+        return PackageSignature{
+            keys.sign(package, false, "mossgate-version: " + version, tmp_ / (version + ".sig")),
+            keys.key_line()};
+    };
+    const PublishSummary first = publish(package, "1", web_, signature(keys_, "1"));
+    EXPECT_EQ(first.key_id, key_id_of(keys_));
+    EXPECT_EQ(first.key_id.size(), 16u);
+
+    struct Case {
+        const char* what;
+        const test::MinisignKeys& keys;
+        std::string expect_key_id;
+        const char* refusal;  // nullptr: published
+    };
+    const std::string other_id = key_id_of(other_keys_);
+    std::string lower_id = other_id;
+    for (char& c : lower_id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<Case> cases = {
+        {"another key than the one served", other_keys_, "", "--expect-key-id"},
+        {"another key than the one expected", other_keys_, key_id_of(keys_), "not the expected"},
+        {"the served key", keys_, "", nullptr},
+        {"the served key, expected", keys_, key_id_of(keys_), nullptr},
+        {"a new key named on purpose, any letter case", other_keys_, lower_id, nullptr},
+        {"then the new key is the served one", other_keys_, "", nullptr},
+        {"and the old one is refused", keys_, "", "--expect-key-id"},
+    };
+    int version = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string number = std::to_string(version);
+        const auto before = snapshot(web_);
+        PublishOptions options;
+        options.expect_key_id = c.expect_key_id;
+        try {
+            const PublishSummary summary =
+                publish(package, number, web_, signature(c.keys, number), options);
+            EXPECT_EQ(c.refusal, nullptr) << "published";
+            EXPECT_EQ(summary.key_id, key_id_of(c.keys));
+            ++version;
+        } catch (const PublishError& error) {
+            ASSERT_NE(c.refusal, nullptr) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+            EXPECT_EQ(snapshot(web_), before);
+        }
+    }
+}
+
+TEST_F(PublishTest, NewBytesUnderTheServedVersionNeedForce) {
+    write_file(app_ / "launcher.py", "first");
+    publish(app_, "1", web_);
+    // The same folder again: the same bytes, nothing for a player to miss.
+    publish(app_, "1", web_);
+
+    write_file(app_ / "launcher.py", "changed");
+    const auto before = snapshot(web_);
+    try {
+        publish(app_, "1", web_);
+        ADD_FAILURE() << "published new bytes under the served version";
+    } catch (const PublishError& error) {
+        EXPECT_NE(std::string(error.what()).find("new version"), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("--force"), std::string::npos);
+    }
+    EXPECT_EQ(snapshot(web_), before);
+
+    PublishOptions force;
+    force.force = true;
+    publish(app_, "1", web_, std::nullopt, force);
+    EXPECT_EQ(read_package(package_).at(0).content, "changed");
+    write_file(app_ / "launcher.py", "again");
+    publish(app_, "2", web_);  // a new number needs nothing
+}
+
+struct CommandCase {
+    const char* what;
+    std::string arguments;
+    int status;
+    std::string output;  // a part of what it printed, standard output and error together
+};
+
+// The command line: documented exit statuses, --help, and refusals that say what to do.
+TEST_F(SignedPublishTest, TheCommandLineExitsAsDocumented) {
+    const fs::path package = packed();
+    const fs::path signature = keys_.sign(package, false, "mossgate-version: 1");
+    const auto q = [](const fs::path& path) { return "'" + path_to_utf8(path) + "'"; };
+    const std::vector<CommandCase> cases = {
+        {"help", "--help", 0, "Exit status: 0 done, 1 refused or failed"},
+        {"no arguments", "", 2, "usage: mossgate-publish"},
+        {"unknown option", "--sign " + q(package) + " 1 " + q(web_), 2, "usage:"},
+        {"key id without a signature",
+         "--expect-key-id 0011223344556677 " + q(app_) + " 1 " + q(web_), 2, "usage:"},
+        {"unsigned and signed at once",
+         "--unsigned --signature " + q(signature) + " --public-key " + q(keys_.pub_file()) + " " +
+             q(package) + " 1 " + q(web_),
+         2, "usage:"},
+        {"missing folder", q(tmp_ / "absent") + " 1 " + q(web_), 1, "does not exist"},
+        {"signed",
+         "--signature " + q(signature) + " --public-key " + q(keys_.pub_file()) + " " + q(package) +
+             " 1 " + q(web_),
+         0, "signed with key id " + key_id_of(keys_)},
+        {"unsigned over a signature", q(app_) + " 2 " + q(web_), 1, "--unsigned"},
+        {"unsigned on purpose", "--unsigned " + q(app_) + " 2 " + q(web_), 0, "published"},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string command =
+            "'" + std::string(MOSSGATE_PUBLISH_EXE) + "' " + c.arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        while (const std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) {
+            output.append(buffer, got);
+        }
+        const int status = pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    }
 }
 
 }  // namespace

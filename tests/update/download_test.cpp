@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/update/http.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +19,7 @@
 namespace mossgate {
 namespace {
 
+using test::HeaderPairs;
 using test::raw_response;
 using test::RawServer;
 using test::TestServer;
@@ -213,7 +216,7 @@ TEST_F(DownloadTest, ASuccessfulDownloadReplacesTheDestination) {
     EXPECT_FALSE(std::filesystem::exists(part));
 }
 
-TEST_F(DownloadTest, ABodyCutShortKeepsThePartialFileAndTheOldDestination) {
+TEST_F(DownloadTest, ABodyCutShortDeletesThePartialFileAndKeepsTheOldDestination) {
     test::write_file(dest, "old package");
     RawServer server;
     server.answer("/mg-app.zip",
@@ -221,7 +224,8 @@ TEST_F(DownloadTest, ABodyCutShortKeepsThePartialFileAndTheOldDestination) {
 
     EXPECT_THROW(download(server.url("/mg-app.zip")), RequestError);
 
-    EXPECT_EQ(test::read_file(part), "first bytes");
+    // No run continues a partial file: it goes at once, not only at the next download.
+    EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_EQ(test::read_file(dest), "old package");
     EXPECT_EQ(stages(), (std::vector<std::string>{"start"}));
 }
@@ -256,9 +260,118 @@ TEST_F(DownloadTest, ALinkAtThePartialFilesNameIsReplacedNotFollowed) {
 
     EXPECT_EQ(test::read_file(elsewhere), "not the package's");
     EXPECT_FALSE(std::filesystem::is_symlink(part));
-    EXPECT_EQ(test::read_file(part), "partial");
+    EXPECT_FALSE(std::filesystem::exists(part));
 }
 #endif
+
+// HTTP/1.1: with a Transfer-Encoding the coding delimits the body, and a Content-Length
+// beside it is ignored, neither cutting the body nor giving a total.
+TEST_F(DownloadTest, AChunkedBodyWithAContentLengthArrivesWhole) {
+    const std::string body = random_bytes(100);
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 30) {
+        const std::string piece = body.substr(at, 30);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    RawServer server;
+    server.answer(
+        "/mg-app.zip",
+        raw_response("HTTP/1.1 200 OK",
+                     {{"Transfer-Encoding", "chunked"}, {"Content-Length", "10"}}, chunked));
+
+    download(server.url("/mg-app.zip"));
+
+    EXPECT_TRUE(test::read_file(dest) == body);
+    for (const Report& report : reports) EXPECT_EQ(report.total, std::nullopt);
+}
+
+struct BoundCase {
+    const char* what;
+    RawServer::Script script;
+    std::uintmax_t free_bytes;
+    const char* message;
+    bool body_started;  // the refusal comes after the "start" report
+};
+
+// A server that announces or sends more than a package may be, or more than the drive holds,
+// fills nothing: the download stops, the partial file goes, the old package stays.
+TEST_F(DownloadTest, APackageBeyondItsBoundsIsRefusedAndLeavesNoPartialFile) {
+    constexpr std::uint64_t kMax = 1000;
+    const auto endless = [](HeaderPairs headers) {
+        RawServer::Script script{raw_response("HTTP/1.1 200 OK", headers)};
+        script.filler_bytes = 50 << 20;  // far past the bound; the client hangs up first
+        return script;
+    };
+    const std::vector<BoundCase> cases = {
+        {"announced length over the bound",
+         {raw_response("HTTP/1.1 200 OK", {{"Content-Length", "1001"}}, "x")},
+         1 << 30,
+         "Пакет обновления слишком большой: 1001 B, допустимо не больше 1000 B.",
+         false},
+        {"huge announced length", endless({{"Content-Length", "99999999999999"}}), 1 << 30,
+         "Пакет обновления слишком большой: 93132.3 GB, допустимо не больше 1000 B.", false},
+        {"endless body without a length", endless({{"Connection", "close"}}), 1 << 30,
+         "Пакет обновления больше допустимого размера 1000 B: загрузка остановлена.", true},
+        {"body longer than a length that was ignored", endless({{"Content-Length", "1.0"}}),
+         1 << 30, "Пакет обновления больше допустимого размера 1000 B: загрузка остановлена.",
+         true},
+        {"too little free space for package and content",
+         {raw_response("HTTP/1.1 200 OK", {{"Content-Length", "600"}}, std::string(600, 'x'))},
+         1199,
+         "Недостаточно места на диске для обновления: нужно 1.2 KB, свободно 1.2 KB.",
+         false},
+        {"free space short by gigabytes",
+         {raw_response("HTTP/1.1 200 OK", {{"Content-Length", "900"}}, std::string(900, 'x'))},
+         0,
+         "Недостаточно места на диске для обновления: нужно 1.8 KB, свободно 0 B.",
+         false},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        reports.clear();
+        test::write_file(dest, "old package");
+        RawServer server;
+        server.answer("/mg-app.zip", c.script);
+        std::filesystem::path asked;
+        const PackageBounds bounds{kMax, [&](const std::filesystem::path& folder) {
+                                       asked = folder;
+                                       return c.free_bytes;
+                                   }};
+        try {
+            download_with_progress(
+                server.url("/mg-app.zip"), dest,
+                [this](const std::string& stage, std::uint64_t downloaded,
+                       std::optional<std::uint64_t> total, double speed) {
+                    reports.push_back({stage, downloaded, total, speed});
+                },
+                DOWNLOAD_LIMITS, bounds);
+            ADD_FAILURE() << "downloaded";
+        } catch (const BootstrapError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_FALSE(std::filesystem::exists(part));
+        EXPECT_EQ(test::read_file(dest), "old package");
+        EXPECT_EQ(stages(),
+                  c.body_started ? std::vector<std::string>{"start"} : std::vector<std::string>{});
+        if (!c.body_started && c.free_bytes == 0) {
+            EXPECT_EQ(asked, dest.parent_path());
+        }
+    }
+}
+
+TEST_F(DownloadTest, APackageOfExactlyTheBoundWithRoomForItsContentArrives) {
+    TestServer server;
+    server.answer("/mg-app.zip", {200, {}, std::string(1000, 'p')});
+    download_with_progress(
+        server.url("/mg-app.zip"), dest,
+        [](const std::string&, std::uint64_t, std::optional<std::uint64_t>, double) {},
+        DOWNLOAD_LIMITS,
+        PackageBounds{1000, [](const std::filesystem::path&) { return std::uintmax_t{2000}; }});
+    EXPECT_EQ(test::read_file(dest), std::string(1000, 'p'));
+}
 
 TEST_F(DownloadTest, AFailingCallbackEndsTheDownloadWithItsOwnFailure) {
     struct Refused : std::runtime_error {

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/update/http.hpp"
 #include "support/http_server.hpp"
@@ -100,6 +105,25 @@ TEST_F(FetchSignatureTls, SendsTheFixedHeaders) {
     ASSERT_EQ(requests.size(), 1u);
     for (const auto& [name, value] : HTTP_HEADERS()) {
         EXPECT_EQ(requests[0].header(name), value) << name;
+    }
+}
+
+TEST(SignedVersion, IsTheWordAfterThePrefixOfTheTrustedComment) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"mossgate-version: 2.0.0", "2.0.0"},
+        {"mossgate-version: 2.0.0 built by CI", "2.0.0"},
+        {"mossgate-version: 2.0.0\tnightly", "2.0.0"},
+        {"mossgate-version: версия-3", "версия-3"},
+        {"mossgate-version: ", std::nullopt},
+        {"mossgate-version:  2.0.0", std::nullopt},
+        {"mossgate-version:2.0.0", std::nullopt},
+        {"Mossgate-Version: 2.0.0", std::nullopt},
+        {" mossgate-version: 2.0.0", std::nullopt},
+        {"timestamp:1700000000\tfile:mg-app.zip\thashed", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [comment, version] : cases) {
+        EXPECT_EQ(signed_version(comment), version) << comment;
     }
 }
 

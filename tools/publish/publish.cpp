@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,11 +14,13 @@
 
 #include "bootstrap/install/extract_pool.hpp"
 #include "bootstrap/shared/names.hpp"
+#include "bootstrap/shared/signed_version.hpp"
 #include "bootstrap/shared/utf8.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
 #include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "tools/publish/compress.hpp"
+#include "tools/publish/package_rules.hpp"
 
 namespace mossgate::publish {
 
@@ -185,12 +188,37 @@ zip_source_t* make_source(zip_t* archive, const PackageEntry& entry, CompressedE
     return source;
 }
 
+// Unix attributes of every entry alike, whatever the file's mode or the way it was compressed:
+// a package depends only on the folder's content, names and modification times. Clients take
+// no permissions from a package.
+constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
+constexpr zip_uint32_t kFolderAttributes = 040755u << 16;
+
+std::time_t modification_time(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_time_type time = fs::last_write_time(path, ec);
+    if (ec) throw PublishError("cannot read the time of " + quoted(path) + ": " + ec.message());
+    return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(time));
+}
+
+void set_attributes(zip_t* archive, zip_uint64_t index, const PackageEntry& entry) {
+    if (zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
+                                         entry.is_folder ? kFolderAttributes : kFileAttributes) <
+        0) {
+        throw_zip_error("cannot describe \"" + entry.name + "\"", archive);
+    }
+}
+
 void add_entry(zip_t* archive, const PackageEntry& entry, CompressedEntries& data,
                std::size_t index) {
     if (entry.is_folder) {
-        if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t added = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+        // The folder's own time, not the time of packing.
+        if (added < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(added),
+                                            modification_time(entry.source), 0) < 0) {
             throw_zip_error("cannot add folder \"" + entry.name + "\"", archive);
         }
+        set_attributes(archive, static_cast<zip_uint64_t>(added), entry);
         return;
     }
     zip_source_t* source = make_source(archive, entry, data, index);
@@ -205,6 +233,7 @@ void add_entry(zip_t* archive, const PackageEntry& entry, CompressedEntries& dat
     if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(added), method, 0) < 0) {
         throw_zip_error("cannot compress \"" + entry.name + "\"", archive);
     }
+    set_attributes(archive, static_cast<zip_uint64_t>(added), entry);
 }
 
 void write_package(const std::vector<PackageEntry>& entries, const fs::path& path) {
@@ -308,6 +337,24 @@ std::string read_small_file(const fs::path& path, std::size_t limit, const char*
     return text;
 }
 
+// Clients record the version the signature vouches for: one signed for another version would
+// be installed as that one, or refused.
+void check_signed_version(const MinisignSignature& signature, const PackageSignature& given,
+                          const std::string& version) {
+    const std::optional<std::string> signed_as = signed_version(signature.trusted_comment);
+    const std::string how = "sign the package with minisign -S -t \"" +
+                            std::string(SIGNED_VERSION_PREFIX) + version + "\"";
+    if (!signed_as) {
+        throw PublishError("the signature " + quoted(given.signature_file) +
+                           " names no version in its trusted comment; " + how);
+    }
+    if (*signed_as != version) {
+        throw PublishError("the signature " + quoted(given.signature_file) + " is for version \"" +
+                           *signed_as + "\", not \"" + version +
+                           "\" (a signed version is one word); " + how);
+    }
+}
+
 Signed read_signature(const PackageSignature& given) {
     Signed result;
     result.text = read_small_file(given.signature_file, MINISIGN_SIGNATURE_MAX_BYTES, "signature");
@@ -342,13 +389,106 @@ struct ZipReadDiscard {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
+std::string upper_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// The key id of the signature the web root serves now; empty when there is none or it cannot
+// be read.
+std::string served_key_id(const fs::path& signature_path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(signature_path, ec)) return {};
+    try {
+        return key_id_text(
+            parse_minisign_signature(
+                read_small_file(signature_path, MINISIGN_SIGNATURE_MAX_BYTES, "signature"))
+                .key_id);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Players' bootstrappers trust one key: a package signed with another is refused by all.
+void check_key_id(const Signed& given, const PublishOptions& options,
+                  const fs::path& signature_path) {
+    const std::string key_id = key_id_text(given.key.key_id);
+    if (!options.expect_key_id.empty()) {
+        if (upper_case(options.expect_key_id) != key_id) {
+            throw PublishError("the public key has key id " + key_id + ", not the expected " +
+                               upper_case(options.expect_key_id) +
+                               ": sign with the key the bootstrapper was built with");
+        }
+        return;
+    }
+    const std::string served = served_key_id(signature_path);
+    if (!served.empty() && served != key_id) {
+        throw PublishError("the package is signed with key id " + key_id +
+                           ", but the web root serves packages signed with key id " + served +
+                           ", the key players' bootstrappers trust: sign with that key, or, once "
+                           "a bootstrapper with the new key is out, pass --expect-key-id " +
+                           key_id);
+    }
+}
+
+// The version the web root announces now; empty when there is none or it cannot be read.
+std::string served_version(const fs::path& version_path) {
+    std::ifstream in(version_path, std::ios::binary);
+    if (!in) return {};
+    try {
+        const nlohmann::json document = nlohmann::json::parse(in);
+        return document.at("version").get<std::string>();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream in_a(a, std::ios::binary);
+    std::ifstream in_b(b, std::ios::binary);
+    std::vector<char> buffer_a(1 << 16);
+    std::vector<char> buffer_b(1 << 16);
+    while (in_a && in_b) {
+        in_a.read(buffer_a.data(), static_cast<std::streamsize>(buffer_a.size()));
+        in_b.read(buffer_b.data(), static_cast<std::streamsize>(buffer_b.size()));
+        if (in_a.gcount() != in_b.gcount() ||
+            !std::equal(buffer_a.begin(), buffer_a.begin() + in_a.gcount(), buffer_b.begin())) {
+            return false;
+        }
+    }
+    return !in_a.bad() && !in_b.bad();
+}
+
+// Players who have this version number take the up-to-date shortcut and never see new bytes
+// under it. A package is a function of its folder, so publishing the same folder again passes.
+void check_new_bytes_get_a_new_version(const fs::path& package, const fs::path& served_package,
+                                       const fs::path& version_path, const std::string& version,
+                                       const PublishOptions& options) {
+    std::error_code ec;
+    if (options.force || !fs::exists(served_package, ec) ||
+        served_version(version_path) != version || same_bytes(package, served_package)) {
+        return;
+    }
+    throw PublishError("version \"" + version +
+                       "\" is served already with other bytes; players who have it would never "
+                       "receive these: publish them under a new version, or pass --force to "
+                       "replace them for new players only");
+}
+
 // A package built beforehand must be one the client can start: a ZIP archive whose top level,
 // or whose single top folder, holds an entry file. Returns its number of entries.
 std::size_t checked_package(const fs::path& package) {
     int code = 0;
     const std::unique_ptr<zip_t, ZipReadDiscard> archive(
         zip_open(path_to_utf8(package).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
-    if (!archive) throw PublishError("the package " + quoted(package) + " is not a ZIP archive");
+    if (!archive) {
+        throw PublishError("the package " + quoted(package) +
+                           " is not a ZIP archive every client reads: " + zip_error_text(code));
+    }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     std::set<std::string> names;
     std::set<std::string> tops;
@@ -412,6 +552,9 @@ std::vector<PackageEntry> checked_entries(const fs::path& app_dir, const fs::pat
     if (!has_entry_file(entries)) {
         throw PublishError("the app folder " + quoted(app_dir) + no_entry_file());
     }
+    std::vector<std::string> names;
+    for (const PackageEntry& entry : entries) names.push_back(entry.name);
+    check_entry_names(names);
     return entries;
 }
 
@@ -431,11 +574,12 @@ PublishSummary pack(const fs::path& app_dir, const fs::path& package) {
     write_package(entries, temp.path());
     temp.rename_to(package);
     std::error_code ec;
-    return PublishSummary{package, entries.size(), fs::file_size(package, ec), {}};
+    return PublishSummary{package, entries.size(), fs::file_size(package, ec), {}, {}};
 }
 
 PublishSummary publish(const fs::path& source, const std::string& version, const fs::path& web_root,
-                       const std::optional<PackageSignature>& signature) {
+                       const std::optional<PackageSignature>& signature,
+                       const PublishOptions& options) {
     // Everything that can be refused is checked before the web root is touched.
     const std::string version_text = version_document(version);
     const fs::path target_dir = web_root / path_from_utf8(DISTRIBUTION_FOLDER_NAME);
@@ -456,29 +600,46 @@ PublishSummary publish(const fs::path& source, const std::string& version, const
         throw PublishError("the app folder or package " + quoted(source) +
                            " does not exist or is not a folder");
     }
+    const fs::path signature_path =
+        target_dir / path_from_utf8(std::string(PACKAGE_FILE_NAME) + ".minisig");
     std::optional<Signed> checked_signature;
-    if (signature) checked_signature = read_signature(*signature);
+    if (signature) {
+        checked_signature = read_signature(*signature);
+        check_signed_version(checked_signature->signature, *signature, version);
+        check_key_id(*checked_signature, options, signature_path);
+    } else if (!options.unsigned_on_purpose && fs::exists(signature_path, ec)) {
+        throw PublishError(
+            "the web root serves a signature, and bootstrappers built with a "
+            "package key would refuse an unsigned package: publish with "
+            "--signature and --public-key, or pass --unsigned to delete the "
+            "signature on purpose");
+    }
 
     fs::create_directories(target_dir, ec);
     if (ec) throw PublishError("cannot create " + quoted(target_dir) + ": " + ec.message());
-    PublishSummary summary{target_dir / path_from_utf8(PACKAGE_FILE_NAME), entry_count, 0, {}};
+    PublishSummary summary{target_dir / path_from_utf8(PACKAGE_FILE_NAME), entry_count, 0, {}, {}};
     TempFile package(temp_path_beside(summary.package));
     if (from_folder) {
         write_package(entries, package.path());
     } else {
         copy_package(source, package.path());
+        // Read as a client reads it, the very bytes that will be served; unpacked for trial
+        // beside the vendor's package, on a drive with room for it and outside the web root.
+        check_package(package.path(), fs::absolute(source).parent_path());
     }
     // Checked on the copy that will be served, byte for byte.
     if (checked_signature) check_signature(*checked_signature, package.path());
+    check_new_bytes_get_a_new_version(package.path(), summary.package,
+                                      target_dir / path_from_utf8(APP_VERSION_FILE_NAME), version,
+                                      options);
     keep_modification_time_rising(package.path(), summary.package);
 
     // The signature first: a client that meets the new signature beside the old package
     // refuses that one update and keeps what it has, which is safe.
-    const fs::path signature_path =
-        target_dir / path_from_utf8(std::string(PACKAGE_FILE_NAME) + ".minisig");
     if (checked_signature) {
         replace_text_file(signature_path, checked_signature->text);
         summary.signature = signature_path;
+        summary.key_id = key_id_text(checked_signature->key.key_id);
     } else {
         // A stale signature beside an unsigned package would make signed clients refuse it.
         fs::remove(signature_path, ec);

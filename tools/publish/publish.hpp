@@ -28,6 +28,20 @@ struct PublishSummary {
     std::size_t entry_count = 0;
     std::uintmax_t package_bytes = 0;
     std::filesystem::path signature;  // the final mg-app.zip.minisig; empty when unsigned
+    std::string key_id;  // the key the signature was verified against, as minisign prints it
+};
+
+// What the vendor says on purpose, against the publisher's guards.
+struct PublishOptions {
+    // An unsigned publish into a web root that serves a signature deletes it (signed builds
+    // then refuse every package); refused unless set.
+    bool unsigned_on_purpose = false;
+    // New bytes under the version number already served reach no player who has that number;
+    // refused unless set.
+    bool force = false;
+    // The key id a signature must have been made with (16 hex digits, any case). When empty,
+    // the key id of the signature already served, if any: players trust one key.
+    std::string expect_key_id;
 };
 
 // A minisign signature made beforehand (minisign -S) over a package built with pack(), and
@@ -55,6 +69,7 @@ PublishSummary pack(const std::filesystem::path& app_dir, const std::filesystem:
 // so the server's ETag and Last-Modified change. Throws PublishError.
 PublishSummary publish(const std::filesystem::path& source, const std::string& version,
                        const std::filesystem::path& web_root,
-                       const std::optional<PackageSignature>& signature = std::nullopt);
+                       const std::optional<PackageSignature>& signature = std::nullopt,
+                       const PublishOptions& options = {});
 
 }  // namespace mossgate::publish

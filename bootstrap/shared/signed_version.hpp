@@ -1,0 +1,18 @@
+#pragma once
+// What the vendor signs with the package (minisign -t): the version it is published as, so a
+// signature vouches for the bytes and for their version together. The publisher refuses a
+// signature for another version; the bootstrapper records the signed one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mossgate {
+
+inline constexpr std::string_view SIGNED_VERSION_PREFIX = "mossgate-version: ";
+
+// The version in a trusted comment "mossgate-version: <version>", which more text may follow
+// after a space or a tab; nothing when the comment does not start so or names no version.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+}  // namespace mossgate
