@@ -32,8 +32,9 @@ void start_process(const std::filesystem::path& program, const std::vector<std::
                    const std::filesystem::path& working_dir);
 
 // The program of that name on the executable search path, the way the system's shell finds a
-// command (PATH; on Windows with the extensions of PATHEXT, skipping the Store's app execution
-// aliases, which only open the Store when Python is not installed). Nothing when not found.
+// command (PATH; on Windows with the extensions of PATHEXT, skipping app execution aliases that
+// start nothing: the App Installer's stub that opens the Store, and damaged ones). Nothing
+// when not found.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
 // The system's own text for an error code, in UTF-8, one line.

@@ -4,10 +4,12 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <knownfolders.h>
+#include <winioctl.h>
 // clang-format on
 
 #include <stdexcept>
 
+#include "bootstrap/platform/app_alias.hpp"
 #include "bootstrap/platform/platform.hpp"
 
 namespace mossgate::platform {
@@ -72,15 +74,32 @@ std::string system_message(DWORD code) {
     throw std::runtime_error(system_message(code) + " [" + to_utf8(subject.native()) + "]");
 }
 
-// The Store's "python.exe" and "py.exe" stubs in WindowsApps are reparse points of this kind;
-// started without Python installed they open the Store instead of running anything.
-bool is_app_execution_alias(const fs::path& candidate) {
+// An app execution alias (a reparse point in WindowsApps) is a program when an installed
+// package stands behind it: the Store's Python and the Python install manager put "py" and
+// "python" on the path only this way. The App Installer's alias of the same name, present when
+// no Python is installed, only opens the Store, and is passed over like a damaged one.
+bool is_unstartable_alias(const fs::path& candidate) {
     WIN32_FIND_DATAW data{};
     const HANDLE found = FindFirstFileW(candidate.c_str(), &data);
     if (found == INVALID_HANDLE_VALUE) return false;
     FindClose(found);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           data.dwReserved0 == IO_REPARSE_TAG_APPEXECLINK;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        data.dwReserved0 != IO_REPARSE_TAG_APPEXECLINK) {
+        return false;
+    }
+    const HANDLE file =
+        CreateFileW(candidate.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return true;
+    std::string buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
+    DWORD returned = 0;
+    const BOOL read = DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), &returned, nullptr);
+    CloseHandle(file);
+    if (!read) return true;
+    buffer.resize(returned);
+    return classify_app_execution_alias(buffer) != AliasKind::program;
 }
 
 bool is_file(const fs::path& candidate) {
@@ -226,7 +245,7 @@ std::optional<fs::path> find_program(std::string_view name) {
     for (const std::wstring& folder : split(*path)) {
         for (const std::wstring& candidate_name : names) {
             const fs::path candidate = fs::path(folder) / candidate_name;
-            if (is_file(candidate) && !is_app_execution_alias(candidate)) return candidate;
+            if (is_file(candidate) && !is_unstartable_alias(candidate)) return candidate;
         }
     }
     return std::nullopt;

@@ -339,17 +339,16 @@ INSTANTIATE_TEST_SUITE_P(Values, Pathext,
                                            PathextCase{"exe_not_listed", ".COM;.BAT;.CMD", false}),
                          [](const auto& p) { return std::string(p.param.label); });
 
-// The Store's stub: a reparse point of the app execution alias kind.
-bool make_app_execution_alias(const fs::path& where) {
+// An app execution alias as Windows keeps it: a reparse point whose data name the package
+// family, the application and the target (version 3, each string ending in a zero).
+bool make_app_execution_alias(const fs::path& where, const std::wstring& package,
+                              const std::wstring& target) {
     const HANDLE file =
         CreateFileW(where.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    // Version 3, then package, application, target and type, each ending in a zero.
-    std::wstring payload =
-        std::wstring(L"\x0003\x0000", 2) + std::wstring(L"PythonSoftwareFoundation.Python\0", 32) +
-        std::wstring(L"Python.App\0", 11) +
-        std::wstring(L"C:\\Program Files\\WindowsApps\\python.exe\0", 40) + std::wstring(L"0\0", 2);
+    const std::wstring payload = std::wstring(L"\x0003\x0000", 2) + package + L'\0' + package +
+                                 L"!App" + L'\0' + target + L'\0' + L"0" + L'\0';
     std::vector<char> buffer(8 + payload.size() * sizeof(wchar_t));
     const DWORD tag = IO_REPARSE_TAG_APPEXECLINK;
     const auto length = static_cast<WORD>(payload.size() * sizeof(wchar_t));
@@ -373,18 +372,28 @@ TEST_F(Launch, FolderNamedPyExeIsNoProgram) {
     EXPECT_TRUE(wait_for(python_record));
 }
 
-TEST_F(Launch, StoreAliasIsNoInterpreter) {
-    write_file(script, "");
-    if (!make_app_execution_alias(program("py")) || !make_app_execution_alias(program("python"))) {
+// The lookup reads each alias's reparse data: a Python package's alias is a program, the App
+// Installer's redirector (no Python installed) is passed over for the next folder's program.
+TEST_F(Launch, PythonAliasIsFoundAndTheStoreRedirectorSkipped) {
+    const fs::path apps = dir / "WindowsApps";
+    const fs::path later = dir / "later";
+    fs::create_directories(apps);
+    fs::create_directories(later);
+    const test::EnvGuard path("PATH", path_to_utf8(apps) + ";" + path_to_utf8(later));
+    write_file(later / "python.exe", "");
+    write_file(later / "py.exe", "");
+    if (!make_app_execution_alias(apps / "py.exe",
+                                  L"PythonSoftwareFoundation.PythonManager_3847v3x7pw1km",
+                                  L"C:\\Program Files\\WindowsApps\\PythonManager\\py.exe") ||
+        !make_app_execution_alias(apps / "python.exe",
+                                  L"Microsoft.DesktopAppInstaller_8wekyb3d8bbwe",
+                                  L"C:\\Program Files\\WindowsApps\\AppInstaller\\"
+                                  L"AppInstallerPythonRedirector.exe")) {
         GTEST_SKIP() << "this system cannot create an app execution alias (Wine cannot); the "
-                        "lookup reads the reparse tag through FindFirstFileW";
+                        "payloads are judged in AppExecutionAlias";
     }
-    try {
-        launch_app(app);
-        FAIL() << "an alias was taken for Python";
-    } catch (const BootstrapError& error) {
-        EXPECT_STREQ(error.what(), "Основное приложение не найдено в exe-формате.");
-    }
+    EXPECT_EQ(platform::find_program("py"), apps / "py.exe");
+    EXPECT_EQ(platform::find_program("python"), later / "python.exe");
 }
 
 #endif  // _WIN32
