@@ -21,6 +21,7 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
+#include "bootstrap/file_system.hpp"
 #include "bootstrap/install/app_entry.hpp"
 #include "bootstrap/install/extract_pool.hpp"
 #include "bootstrap/install/folder_swap.hpp"
@@ -44,10 +45,7 @@ class StagingCleanup {
     explicit StagingCleanup(fs::path staging) : staging_(std::move(staging)) {}
     StagingCleanup(const StagingCleanup&) = delete;
     StagingCleanup& operator=(const StagingCleanup&) = delete;
-    ~StagingCleanup() {
-        std::error_code ec;
-        fs::remove_all(staging_, ec);
-    }
+    ~StagingCleanup() { remove_tree(staging_); }
 
   private:
     fs::path staging_;
@@ -559,8 +557,7 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
 
     {
         // Left over from an interrupted run; what cannot be deleted takes part as content.
-        std::error_code ec;
-        fs::remove_all(staging, ec);
+        remove_tree(staging);
     }
     ensure_dir(staging);
 
