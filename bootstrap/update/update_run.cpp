@@ -19,6 +19,7 @@
 #include "bootstrap/update/download.hpp"
 #include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/probe.hpp"
+#include "bootstrap/update/system_proxy.hpp"
 #include "bootstrap/update/version_check.hpp"
 #include "bootstrap/utf8_path.hpp"
 
@@ -164,6 +165,7 @@ void run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& c
     channel.post("detail", std::string("Проверяю файл обновления на сервере..."));
     channel.post("progress_mode", INDETERMINATE);
     channel.log("Проверка обновлений: " + redact_url_password(settings.app_zip_url));
+    if (const auto proxy = proxy_in_use(settings.app_zip_url)) channel.log("Прокси: " + *proxy);
 
     // A second bootstrapper waits here until the first has finished with the cache.
     const CacheLock lock(layout.lock_path, [&channel] { channel.log(WAITING_FOR_OTHER_COPY); });
