@@ -21,6 +21,7 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
+#include "bootstrap/file_system.hpp"
 #include "bootstrap/install/app_entry.hpp"
 #include "bootstrap/install/extract_pool.hpp"
 #include "bootstrap/install/folder_swap.hpp"
@@ -44,10 +45,7 @@ class StagingCleanup {
     explicit StagingCleanup(fs::path staging) : staging_(std::move(staging)) {}
     StagingCleanup(const StagingCleanup&) = delete;
     StagingCleanup& operator=(const StagingCleanup&) = delete;
-    ~StagingCleanup() {
-        std::error_code ec;
-        fs::remove_all(staging_, ec);
-    }
+    ~StagingCleanup() { remove_tree(staging_); }
 
   private:
     fs::path staging_;
@@ -120,14 +118,62 @@ char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, whatever follows a dot: Windows opens the device.
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 with the superscripts ¹ ² ³ (reserved in every folder),
+// and the console's CONIN$ and CONOUT$, whatever follows a dot: Windows opens the device.
 bool is_device_name(std::string_view component) {
     std::string base;
     for (const char c : component.substr(0, component.find('.'))) base += ascii_upper(c);
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-           base[3] >= '1' && base[3] <= '9';
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$") {
+        return true;
+    }
+    if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+    const std::string_view number = std::string_view(base).substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// Characters of UTF-8 text; a malformed byte counts as one.
+std::size_t character_count(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+// The shape of a short (8.3) name that Windows gives a long one, such as LONGLA~1.EXE: on a
+// volume with short names it reaches the same file as that long name, so two entries could
+// write into one file at once. A base of at most 8 characters with "~" and digits, an
+// extension of at most 3.
+bool is_short_name_shape(std::string_view component) {
+    const std::size_t dot = component.find('.');
+    const std::string_view base = component.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+    if (base.empty() || character_count(base) > 8 || character_count(extension) > 3 ||
+        extension.find('.') != std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t tilde = base.find('~'); tilde != std::string_view::npos;
+         tilde = base.find('~', tilde + 1)) {
+        if (tilde + 1 < base.size() && base[tilde + 1] >= '0' && base[tilde + 1] <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A name component takes at most 255 UTF-16 units on Windows' file systems; a character
+// beyond the Basic Multilingual Plane (four UTF-8 bytes) takes two.
+constexpr std::size_t kMaxComponentUnits = 255;
+
+std::size_t utf16_units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
 }
 
 }  // namespace
@@ -148,7 +194,8 @@ bool refused_on_windows(std::string_view name) {
         const std::string_view component = name.substr(start, end - start);
         const bool dots_only = component == "." || component == "..";
         if (!component.empty() && !dots_only &&
-            (component.back() == '.' || component.back() == ' ' || is_device_name(component))) {
+            (component.back() == '.' || component.back() == ' ' || is_device_name(component) ||
+             is_short_name_shape(component) || utf16_units(component) > kMaxComponentUnits)) {
             return true;
         }
         start = end + 1;
@@ -521,8 +568,7 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
 
     {
         // Left over from an interrupted run; what cannot be deleted takes part as content.
-        std::error_code ec;
-        fs::remove_all(staging, ec);
+        remove_tree(staging);
     }
     ensure_dir(staging);
 

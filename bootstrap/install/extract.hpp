@@ -41,9 +41,11 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
 
 // True when Windows would not store the entry name (UTF-8; "/" and "\" separate) as written:
 // rooted, drive-letter or UNC names, a ":" anywhere (a drive or an alternate data stream), a
-// device name as a component (CON, NUL, COM1, aux.txt...), a component ending in a dot or a
-// space, or a character Windows forbids in names. Judged from the text alone. The Windows
-// build refuses such entries before any file-system call.
+// device name as a component (CON, NUL, COM1, COM¹, CONIN$, aux.txt...), a component shaped
+// like a short 8.3 name (LONGLA~1.EXE, which may alias another entry), one longer than 255
+// UTF-16 units, a component ending in a dot or a space, or a character Windows forbids in
+// names. Judged from the text alone. The Windows build refuses such entries before any
+// file-system call.
 bool refused_on_windows(std::string_view name);
 
 // The name (UTF-8; "/" and "\" separate) reduced to what Windows tells apart: components

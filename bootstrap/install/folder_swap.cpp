@@ -4,16 +4,15 @@
 #include <system_error>
 
 #include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/file_system.hpp"
 #include "bootstrap/install/app_entry.hpp"
 
 namespace mossgate {
 
 namespace {
 
-void remove_tree_quietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
+constexpr const char* kSwapFailed =
+    "Не удалось обновить файлы лаунчера. Закройте Mossgate и попробуйте снова.";
 
 }  // namespace
 
@@ -22,43 +21,54 @@ void rename_without_replacing(const std::filesystem::path& from, const std::file
         throw std::filesystem::filesystem_error("Cannot rename", from, to,
                                                 std::make_error_code(std::errc::file_exists));
     }
-    std::filesystem::rename(from, to);
+    rename_entry(from, to, /*replace=*/false);
 }
 
 void swap_into_place(const std::filesystem::path& replacement, const std::filesystem::path& dest,
-                     const std::filesystem::path& backup, const RenameFunction& rename) {
+                     const std::filesystem::path& backup, const RenameFunction& rename,
+                     std::chrono::milliseconds retry_budget) {
+    // Windows refuses to rename a folder while any file in it is open: a virus scanner reads
+    // each fresh .exe and .dll for a moment, and a launcher may take a moment to exit.
+    const auto rename_when_free = [&](const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+        retry_while_held([&] { rename(from, to); }, retry_budget);
+    };
+
     if (entry_exists(backup)) {
-        remove_tree_quietly(backup);
+        remove_tree(backup);
     }
 
     bool moved_aside = false;
     if (entry_exists(dest)) {
         try {
-            rename(dest, backup);
+            rename_when_free(dest, backup);
         } catch (const std::filesystem::filesystem_error&) {
             // Typically a running copy holding its files open.
-            std::throw_with_nested(BootstrapError(
-                "Не удалось обновить файлы лаунчера. Закройте Mossgate и попробуйте снова."));
+            std::throw_with_nested(BootstrapError(kSwapFailed));
         }
         moved_aside = true;
     }
 
     try {
-        rename(replacement, dest);
+        rename_when_free(replacement, dest);
     } catch (...) {
         if (moved_aside) {
             try {
-                rename(backup, dest);
+                rename_when_free(backup, dest);
             } catch (...) {
                 // The first failure is the one to report; the old content stays in the
-                // backup folder, which the next run clears before it installs afresh.
+                // backup folder, which the next run moves back before anything else.
             }
         }
-        throw;
+        try {
+            throw;
+        } catch (const std::filesystem::filesystem_error&) {
+            std::throw_with_nested(BootstrapError(kSwapFailed));
+        }
     }
 
     if (entry_exists(backup)) {
-        remove_tree_quietly(backup);
+        remove_tree(backup);
     }
 }
 

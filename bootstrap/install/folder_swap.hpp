@@ -3,8 +3,11 @@
 // content passing through a backup folder beside it. Kept apart from the extraction so that a
 // test can make a rename fail, which the file system will not do on request (not even as root).
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+
+#include "bootstrap/file_system.hpp"
 
 namespace mossgate {
 
@@ -17,12 +20,15 @@ using RenameFunction =
 void rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves replacement to dest. A stale backup is deleted first; an existing dest is renamed to
-// backup, which is deleted once replacement stands in its place (deletions ignore errors).
-// Throws BootstrapError, with the rename's failure nested, when dest cannot be moved aside.
-// When the final rename fails, dest gets its old content back before that failure goes on
-// unchanged, so a failed swap never leaves the player without the application.
+// backup, which is deleted once replacement stands in its place (deletions ignore errors and
+// clear read-only marks). A rename that another program blocks for a moment (on Windows a
+// sharing violation or access denied) is tried again for up to `retry_budget`. Throws
+// BootstrapError, with the rename's failure nested, when either rename still fails; when the
+// final one fails, dest gets its old content back first, so a failed swap never leaves the
+// player without the application.
 void swap_into_place(const std::filesystem::path& replacement, const std::filesystem::path& dest,
                      const std::filesystem::path& backup,
-                     const RenameFunction& rename = rename_without_replacing);
+                     const RenameFunction& rename = rename_without_replacing,
+                     std::chrono::milliseconds retry_budget = LOCKED_RETRY_BUDGET);
 
 }  // namespace mossgate

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bootstrap/cache_layout.hpp"
+#include "bootstrap/file_system.hpp"
 #include "bootstrap/install/app_entry.hpp"
 #include "bootstrap/output_file.hpp"
 #include "bootstrap/shared/utf8.hpp"
@@ -120,12 +121,13 @@ void save_state(const std::filesystem::path& path, const InstallState& data) {
     OutputFile file(temp, OutputFile::Create::fresh);
     file.write(text.data(), text.size());
     file.close();
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
+    try {
+        // A scanner may hold the fresh file, or a reader the old one, for a moment.
+        retry_while_held([&] { rename_entry(temp, path, /*replace=*/true); });
+    } catch (const std::filesystem::filesystem_error& failure) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
-        throw std::filesystem::filesystem_error("Cannot replace file", temp, path, ec);
+        throw std::filesystem::filesystem_error("Cannot replace file", temp, path, failure.code());
     }
 }
 

@@ -16,15 +16,26 @@ namespace mossgate {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+    return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
+
+// The windowless variant of each comes first: "py" and "python" are console programs, which
+// Windows gives a console window of their own that stays as long as the launcher runs and
+// ends it when closed. Elsewhere the "w" names are simply not found.
+constexpr std::string_view kInterpreters[] = {"pyw", "py", "pythonw", "python"};
+
+}  // namespace
+
 bool is_py_launcher(std::string_view program) {
     const std::size_t last_separator = program.find_last_of("/\\");
     const std::string_view name =
         last_separator == std::string_view::npos ? program : program.substr(last_separator + 1);
-    constexpr std::string_view kLauncher = "py.exe";
-    return std::equal(name.begin(), name.end(), kLauncher.begin(), kLauncher.end(),
-                      [](char a, char b) {
-                          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-                      });
+    return equal_ignoring_ascii_case(name, "py.exe") || equal_ignoring_ascii_case(name, "pyw.exe");
 }
 
 void launch_app(const std::filesystem::path& app_dir) {
@@ -40,8 +51,13 @@ void launch_app(const std::filesystem::path& app_dir) {
         return;
     }
     const fs::path& script = *entry;
-    std::optional<fs::path> interpreter = platform::find_program("py");
-    if (!interpreter) interpreter = platform::find_program("python");
+    std::optional<fs::path> interpreter;
+    for (const std::string_view name : kInterpreters) {
+        // A .bat or .cmd shim would pass the script's path through the command interpreter,
+        // which expands %VAR% in it even inside quotes.
+        interpreter = platform::find_program(name, platform::ProgramFiles::executables_only);
+        if (interpreter) break;
+    }
     if (!interpreter) {
         throw BootstrapError("Основное приложение не найдено в exe-формате.");
     }
@@ -49,7 +65,8 @@ void launch_app(const std::filesystem::path& app_dir) {
     if (is_py_launcher(path_to_utf8(*interpreter))) arguments.emplace_back("-3");
     // Separators of the system's own kind: a Windows program may not take "/" in a path.
     arguments.push_back(path_to_utf8(fs::absolute(script).make_preferred()));
-    platform::start_process(*interpreter, arguments, app_dir);
+    // Even when only a console interpreter is found, no console window opens for it.
+    platform::start_process(*interpreter, arguments, app_dir, platform::ConsoleWindow::none);
 }
 
 }  // namespace mossgate

@@ -4,8 +4,10 @@
 // failure texts. One implementation per system (platform_win32.cpp with the wide-character
 // Win32 API, platform_posix.cpp); all text in and out is UTF-8. Any thread.
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,17 +26,39 @@ void set_environment_variable(std::string_view name, const std::optional<std::st
 // or the user database elsewhere. Nothing when none can be found.
 std::optional<std::filesystem::path> home_folder();
 
+// Whether a console program gets a console window of its own.
+enum class ConsoleWindow {
+    // The system's default: a console program started by a GUI program opens a new console
+    // window, which stays for the program's whole life and ends it when closed.
+    system_default,
+    // None (Windows' CREATE_NO_WINDOW); no effect on a GUI program.
+    none,
+};
+
 // Starts `program` with `arguments` (not counting the program itself) in `working_dir`, with
 // this process's environment and standard streams, and returns without waiting; no handle to
-// the child is kept. Throws std::runtime_error with the system's reason when the process
-// cannot be created.
+// the child is kept. On Windows a program whose manifest asks for administrator rights is
+// started through the shell, so that Windows asks the player. Throws std::runtime_error with
+// the system's reason when the process cannot be created (also when the player declines).
 void start_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                   const std::filesystem::path& working_dir);
+                   const std::filesystem::path& working_dir,
+                   ConsoleWindow console = ConsoleWindow::system_default);
+
+// Which files the program lookup takes.
+enum class ProgramFiles {
+    any,  // whatever the system would run for the name (on Windows PATHEXT's extensions)
+    // Program images only: on Windows ".exe" files, never a ".bat" or ".cmd" shim, which runs
+    // through the command interpreter and has "%VAR%" in its arguments expanded even inside
+    // quotes.
+    executables_only,
+};
 
 // The program of that name on the executable search path, the way the system's shell finds a
-// command (PATH; on Windows with the extensions of PATHEXT, skipping the Store's app execution
-// aliases, which only open the Store when Python is not installed). Nothing when not found.
-std::optional<std::filesystem::path> find_program(std::string_view name);
+// command (PATH; on Windows with the extensions of PATHEXT, entries quoted as the command
+// prompt allows, which may then hold ";", skipping app execution aliases that start nothing: the
+// App Installer's stub that opens the Store, and damaged ones). Nothing when not found.
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  ProgramFiles files = ProgramFiles::any);
 
 // The system's own text for an error code, in UTF-8, one line.
 std::string error_text(const std::error_code& code);
@@ -47,6 +71,25 @@ std::string failure_text(const std::exception& failure);
 // The command line that hands `arguments` to a program unchanged through CommandLineToArgvW and
 // the C runtime's parsing; the first element is the program's path.
 std::wstring windows_command_line(const std::vector<std::wstring>& arguments);
+
+// The two system calls behind start_process, replaceable in tests; each returns 0 or the
+// system's error code. `create` is CreateProcessW with these creation flags; `run_elevated`
+// is ShellExecuteExW with the "runas" verb, which asks the player for administrator rights.
+struct ProcessCalls {
+    std::function<std::uint32_t(const std::wstring& program, std::wstring& command_line,
+                                const std::wstring& working_dir, std::uint32_t flags)>
+        create;
+    std::function<std::uint32_t(const std::wstring& program, const std::wstring& parameters,
+                                const std::wstring& working_dir)>
+        run_elevated;
+};
+
+ProcessCalls system_process_calls();
+
+// start_process through the given calls.
+void start_process_with(const ProcessCalls& calls, const std::filesystem::path& program,
+                        const std::vector<std::string>& arguments,
+                        const std::filesystem::path& working_dir, ConsoleWindow console);
 
 std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);

@@ -63,8 +63,9 @@ bool is_executable_file(const fs::path& candidate) {
 
 }  // namespace
 
+// No console windows here: a child shares the terminal, if there is one.
 void start_process(const fs::path& program, const std::vector<std::string>& arguments,
-                   const fs::path& working_dir) {
+                   const fs::path& working_dir, ConsoleWindow /*console*/) {
     const std::string program_text = program.string();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program_text.c_str()));
@@ -86,7 +87,8 @@ void start_process(const fs::path& program, const std::vector<std::string>& argu
     // Not waited for: the child is left to run on; the bootstrapper ends right after.
 }
 
-std::optional<fs::path> find_program(std::string_view name) {
+// Every executable file is a program image or a script its kernel runs directly.
+std::optional<fs::path> find_program(std::string_view name, ProgramFiles /*files*/) {
     const auto path = environment_variable("PATH");
     if (!path) return std::nullopt;
     std::string_view rest = *path;

@@ -2,12 +2,15 @@
 
 // clang-format off
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <knownfolders.h>
+#include <winioctl.h>
 // clang-format on
 
 #include <stdexcept>
 
+#include "bootstrap/platform/app_alias.hpp"
 #include "bootstrap/platform/platform.hpp"
 
 namespace mossgate::platform {
@@ -72,15 +75,32 @@ std::string system_message(DWORD code) {
     throw std::runtime_error(system_message(code) + " [" + to_utf8(subject.native()) + "]");
 }
 
-// The Store's "python.exe" and "py.exe" stubs in WindowsApps are reparse points of this kind;
-// started without Python installed they open the Store instead of running anything.
-bool is_app_execution_alias(const fs::path& candidate) {
+// An app execution alias (a reparse point in WindowsApps) is a program when an installed
+// package stands behind it: the Store's Python and the Python install manager put "py" and
+// "python" on the path only this way. The App Installer's alias of the same name, present when
+// no Python is installed, only opens the Store, and is passed over like a damaged one.
+bool is_unstartable_alias(const fs::path& candidate) {
     WIN32_FIND_DATAW data{};
     const HANDLE found = FindFirstFileW(candidate.c_str(), &data);
     if (found == INVALID_HANDLE_VALUE) return false;
     FindClose(found);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           data.dwReserved0 == IO_REPARSE_TAG_APPEXECLINK;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        data.dwReserved0 != IO_REPARSE_TAG_APPEXECLINK) {
+        return false;
+    }
+    const HANDLE file =
+        CreateFileW(candidate.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return true;
+    std::string buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
+    DWORD returned = 0;
+    const BOOL read = DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), &returned, nullptr);
+    CloseHandle(file);
+    if (!read) return true;
+    buffer.resize(returned);
+    return classify_app_execution_alias(buffer) != AliasKind::program;
 }
 
 bool is_file(const fs::path& candidate) {
@@ -88,19 +108,23 @@ bool is_file(const fs::path& candidate) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// As the command prompt reads PATH: a quote opens or closes a quoted stretch and is dropped,
+// and only a ";" outside quotes ends an entry ("C:\a;b";C:\c is two entries).
 std::vector<std::wstring> split(const std::wstring& list) {
     std::vector<std::wstring> items;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find(L';', start), list.size());
-        std::wstring item = list.substr(start, end - start);
-        // A PATH entry may be quoted when it holds a semicolon or spaces.
-        if (item.size() >= 2 && item.front() == L'"' && item.back() == L'"') {
-            item = item.substr(1, item.size() - 2);
+    std::wstring item;
+    bool quoted = false;
+    for (const wchar_t c : list) {
+        if (c == L'"') {
+            quoted = !quoted;
+        } else if (c == L';' && !quoted) {
+            if (!item.empty()) items.push_back(std::move(item));
+            item.clear();
+        } else {
+            item += c;
         }
-        if (!item.empty()) items.push_back(std::move(item));
-        start = end + 1;
     }
+    if (!item.empty()) items.push_back(std::move(item));
     return items;
 }
 
@@ -188,8 +212,49 @@ std::wstring windows_command_line(const std::vector<std::wstring>& arguments) {
     return line;
 }
 
-void start_process(const fs::path& given_program, const std::vector<std::string>& arguments,
-                   const fs::path& working_dir) {
+// ERROR_ELEVATION_REQUIRED, which MinGW's headers lack.
+constexpr DWORD kElevationRequired = 740;
+
+ProcessCalls system_process_calls() {
+    ProcessCalls calls;
+    calls.create = [](const std::wstring& program, std::wstring& command_line,
+                      const std::wstring& working_dir, std::uint32_t flags) -> std::uint32_t {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
+                            nullptr, working_dir.c_str(), &startup, &process)) {
+            return GetLastError();
+        }
+        // Not waited for, and no handle kept.
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return ERROR_SUCCESS;
+    };
+    calls.run_elevated = [](const std::wstring& program, const std::wstring& parameters,
+                            const std::wstring& working_dir) -> std::uint32_t {
+        // The shell may hand the start to extensions that need COM on this thread.
+        const HRESULT com =
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof(info);
+        // Returns only once the start is done: the worker ends soon after.
+        info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"runas";
+        info.lpFile = program.c_str();
+        info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+        info.lpDirectory = working_dir.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        const DWORD result = ShellExecuteExW(&info) ? ERROR_SUCCESS : GetLastError();
+        if (SUCCEEDED(com)) CoUninitialize();
+        return result;
+    };
+    return calls;
+}
+
+void start_process_with(const ProcessCalls& calls, const fs::path& given_program,
+                        const std::vector<std::string>& arguments, const fs::path& working_dir,
+                        ConsoleWindow console) {
     // The child sees its own path in the system's separators: a program that takes its folder
     // from its first argument may not read "/".
     fs::path program = given_program;
@@ -198,24 +263,38 @@ void start_process(const fs::path& given_program, const std::vector<std::string>
     for (const std::string& argument : arguments) wide.push_back(to_wide(argument));
     std::wstring command_line = windows_command_line(wide);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        working_dir.c_str(), &startup, &process)) {
+    const DWORD flags = console == ConsoleWindow::none ? CREATE_NO_WINDOW : 0;
+    DWORD error = calls.create(program.native(), command_line, working_dir.native(), flags);
+    if (error == kElevationRequired) {
+        // A program whose manifest asks for administrator rights: CreateProcessW never asks,
+        // the shell shows the consent prompt as Explorer would. Same arguments, same folder.
+        const std::wstring parameters = command_line.size() > program.native().size() + 2
+                                            ? command_line.substr(program.native().size() + 3)
+                                            : std::wstring();
+        error = calls.run_elevated(program.native(), parameters, working_dir.native());
+    }
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
         throw_last_error(program);
     }
-    // Not waited for, and no handle kept.
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
 }
 
-std::optional<fs::path> find_program(std::string_view name) {
+void start_process(const fs::path& program, const std::vector<std::string>& arguments,
+                   const fs::path& working_dir, ConsoleWindow console) {
+    start_process_with(system_process_calls(), program, arguments, working_dir, console);
+}
+
+std::optional<fs::path> find_program(std::string_view name, ProgramFiles files) {
     const auto path = wide_variable(L"PATH");
     if (!path) return std::nullopt;
     auto pathext = wide_variable(L"PATHEXT");
     if (!pathext || pathext->empty()) pathext = L".COM;.EXE;.BAT;.CMD";
-    const std::vector<std::wstring> extensions = split(*pathext);
+    std::vector<std::wstring> extensions = split(*pathext);
+    if (files == ProgramFiles::executables_only) {
+        std::erase_if(extensions, [](const std::wstring& extension) {
+            return CompareStringOrdinal(extension.c_str(), -1, L".EXE", -1, TRUE) != CSTR_EQUAL;
+        });
+    }
     const std::wstring wide_name = to_wide(name);
 
     std::vector<std::wstring> names;
@@ -226,7 +305,7 @@ std::optional<fs::path> find_program(std::string_view name) {
     for (const std::wstring& folder : split(*path)) {
         for (const std::wstring& candidate_name : names) {
             const fs::path candidate = fs::path(folder) / candidate_name;
-            if (is_file(candidate) && !is_app_execution_alias(candidate)) return candidate;
+            if (is_file(candidate) && !is_unstartable_alias(candidate)) return candidate;
         }
     }
     return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
+#include "bootstrap/file_system.hpp"
 #include "bootstrap/format_bytes.hpp"
 #include "bootstrap/output_file.hpp"
 #include "bootstrap/settings.hpp"
@@ -126,7 +127,8 @@ RemoteFileMeta download_with_progress(const std::string& url, const std::filesys
     file.close();
     response->close();
     // Same folder, one rename: the package file is only ever replaced whole.
-    std::filesystem::rename(part, dest);
+    // A scanner may hold the fresh file for a moment.
+    retry_while_held([&] { rename_entry(part, dest, /*replace=*/true); });
     cleanup.keep();
     return meta;
 }

@@ -14,6 +14,7 @@
 
 #include "bootstrap/settings.hpp"
 #include "bootstrap/update/response_head.hpp"
+#include "bootstrap/update/system_proxy.hpp"
 #include "bootstrap/utf8_path.hpp"
 
 namespace mossgate {
@@ -213,6 +214,15 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
     set_option(CURLOPT_ERRORBUFFER, error_buffer_.data());
     set_option(CURLOPT_URL, url.c_str());
     set_option(CURLOPT_PROTOCOLS_STR, "http,https");
+    // libcurl itself reads proxies from the environment only; the system's settings come
+    // after them. A redirect to another host keeps the proxy chosen for the first URL.
+    if (!proxy_set_in_environment()) {
+        if (const auto proxy = system_proxy_for(url)) {
+            set_option(CURLOPT_PROXY, ("http://" + *proxy).c_str());
+            // A tunnel for plain http too: the proxy passes bytes and sees no request.
+            set_option(CURLOPT_HTTPPROXYTUNNEL, 1L);
+        }
+    }
     // Never downgrade: an https request must not be steered to plain http.
     set_option(CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
     set_option(CURLOPT_FOLLOWLOCATION, 1L);

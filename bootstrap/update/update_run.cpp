@@ -7,16 +7,19 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
+#include "bootstrap/file_system.hpp"
 #include "bootstrap/format_bytes.hpp"
 #include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/extract.hpp"
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/install/launch.hpp"
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/text.hpp"
 #include "bootstrap/update/download.hpp"
 #include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/probe.hpp"
+#include "bootstrap/update/system_proxy.hpp"
 #include "bootstrap/update/version_check.hpp"
 #include "bootstrap/utf8_path.hpp"
 
@@ -187,13 +190,13 @@ void restore_interrupted_swap(const CacheLayout& layout, const ProgressChannel& 
     std::filesystem::path backup = layout.app_dir;
     backup += "_old";
     if (app_is_installed(layout.app_dir) || !app_is_installed(backup)) return;
-    std::error_code ec;
     // An app folder without an entry file is what the cut-off run left half-made, if anything.
-    std::filesystem::remove_all(layout.app_dir, ec);
-    std::filesystem::rename(backup, layout.app_dir, ec);
-    if (ec) {
+    remove_tree(layout.app_dir);
+    try {
+        retry_while_held([&] { rename_entry(backup, layout.app_dir, /*replace=*/false); });
+    } catch (const std::filesystem::filesystem_error& failure) {
         channel.log("Не удалось вернуть предыдущую версию из " + path_to_utf8(backup) + ": " +
-                    ec.message());
+                    platform::error_text(failure.code()));
         return;
     }
     channel.log("Предыдущая версия восстановлена из прерванного обновления.");
@@ -237,6 +240,7 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
     channel.post("detail", std::string("Проверяю файл обновления на сервере..."));
     channel.post("progress_mode", INDETERMINATE);
     channel.log("Проверка обновлений: " + redact_url_password(settings.app_zip_url));
+    if (const auto proxy = proxy_in_use(settings.app_zip_url)) channel.log("Прокси: " + *proxy);
 
     // A second bootstrapper waits here until the first has finished with the cache.
     const CacheLock lock(layout.lock_path, [&channel] { channel.log(WAITING_FOR_OTHER_COPY); });

@@ -469,6 +469,41 @@ TEST(RefusedOnWindows, JudgesTheNameByItsTextAlone) {
     }
 }
 
+TEST(RefusedOnWindows, DevicesShortNamesAndOverlongComponents) {
+    const std::string emoji = "\xF0\x9F\x99\x82";  // two UTF-16 units
+    std::string emoji_127;
+    for (int i = 0; i < 127; ++i) emoji_127 += emoji;
+    const std::pair<std::string, bool> cases[] = {
+        {"CONIN$", true},
+        {"sub/conout$.txt", true},
+        {"CONIN", false},
+        {"COM0", true},
+        {"COM\xC2\xB9", true},       // COM¹
+        {"lpt\xC2\xB3.txt", true},   // lpt³.txt
+        {"COM\xE2\x81\xB4", false},  // COM⁴ names no device
+        {"LPT\xC2\xB9\xC2\xB9", false},
+        {"LONGLA~1.EXE", true},
+        {"data/progra~1", true},
+        {"ab~12345.txt", true},
+        {"~1", true},
+        {"a~b.txt", false},         // no digit after the tilde
+        {"longname~1.txt", false},  // base of ten characters
+        {"name~1.json", false},     // extension of four
+        {"v~1.2.txt", false},       // two dots: no 8.3 shape
+        {"имя~1.txt", true},
+        {std::string(255, 'a'), false},
+        {std::string(256, 'a'), true},
+        {"top/" + std::string(256, 'a') + "/x", true},
+        {std::string(255, 'a') + "/" + std::string(255, 'b'), false},
+        {emoji_127, false},  // 254 units
+        {emoji_127 + emoji, true},
+        {std::string(127, 'a') + "\xD0\x96", false},  // a Cyrillic letter is one unit
+    };
+    for (const auto& [name, refused] : cases) {
+        EXPECT_EQ(refused_on_windows(name), refused) << name;
+    }
+}
+
 TEST_F(Extract, PathsLongerThanTheOldWindowsLimitInstall) {
     std::string name;
     while (name.size() < 300) name += "a_folder_with_a_rather_long_name/";
@@ -498,7 +533,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadName{"device_with_extension",
                               [](const TempDir&) { return "sub/aux.txt"; }},
                       BadName{"trailing_dot", [](const TempDir&) { return "name."; }},
-                      BadName{"trailing_space", [](const TempDir&) { return "name "; }}),
+                      BadName{"trailing_space", [](const TempDir&) { return "name "; }},
+                      BadName{"console_input", [](const TempDir&) { return "CONIN$"; }},
+                      BadName{"superscript_port", [](const TempDir&) { return "sub/COM\xC2\xB2"; }},
+                      // Would alias a long name such as LongLauncherName.exe in the same folder.
+                      BadName{"short_name", [](const TempDir&) { return "LONGLA~1.EXE"; }},
+                      BadName{"component_over_255_units",
+                              [](const TempDir&) { return "sub/" + std::string(256, 'n'); }}),
     [](const auto& p) { return std::string(p.param.label); });
 #endif
 

@@ -339,17 +339,210 @@ INSTANTIATE_TEST_SUITE_P(Values, Pathext,
                                            PathextCase{"exe_not_listed", ".COM;.BAT;.CMD", false}),
                          [](const auto& p) { return std::string(p.param.label); });
 
-// The Store's stub: a reparse point of the app execution alias kind.
-bool make_app_execution_alias(const fs::path& where) {
+// --- Which interpreter: windowless first, program images only --------------------------------
+
+struct InterpreterCase {
+    const char* label;
+    std::vector<const char*> files;  // in the search folder; .exe files record their start
+    const char* started;             // the file that must record the start
+    bool minus_three;
+};
+
+void PrintTo(const InterpreterCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Interpreter : public Launch, public ::testing::WithParamInterface<InterpreterCase> {};
+
+TEST_P(Interpreter, IsTheFirstWindowlessProgramImage) {
+    write_file(script, "");
+    for (const char* file : GetParam().files) {
+        const fs::path where = bin / file;
+        if (where.extension() == ".exe") {
+            recorder(where);
+        } else {
+            // Taking a shim would start no recorder at all.
+            write_file(where, "@exit /b 0\r\n");
+        }
+    }
+
+    launch_app(app);
+
+    const auto record = wait_for(fs::path(bin / GetParam().started) += ".rec");
+    ASSERT_TRUE(record);
+    std::vector<std::string> expected{text(bin / GetParam().started)};
+    if (GetParam().minus_three) expected.emplace_back("-3");
+    expected.push_back(text(script));
+    EXPECT_EQ(record->argv, expected);
+    for (const char* file : GetParam().files) {
+        if (std::string_view(file) != GetParam().started) {
+            EXPECT_FALSE(fs::exists(fs::path(bin / file) += ".rec")) << file << " started too";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, Interpreter,
+    ::testing::Values(
+        InterpreterCase{
+            "pyw_first", {"pyw.exe", "py.exe", "pythonw.exe", "python.exe"}, "pyw.exe", true},
+        InterpreterCase{
+            "py_before_pythonw", {"py.exe", "pythonw.exe", "python.exe"}, "py.exe", true},
+        InterpreterCase{
+            "pythonw_before_python", {"pythonw.exe", "python.exe"}, "pythonw.exe", false},
+        // %VAR% in a path would be expanded by the command interpreter that runs a shim.
+        InterpreterCase{"bat_and_cmd_shims_passed_over",
+                        {"pyw.bat", "py.cmd", "pythonw.cmd", "python.exe"},
+                        "python.exe",
+                        false}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(Launch, ShimsAloneAreNoInterpreter) {
+    write_file(script, "");
+    write_file(bin / "py.bat", "@echo off\r\n");
+    write_file(bin / "python.cmd", "@echo off\r\n");
+    try {
+        launch_app(app);
+        FAIL() << "a shim was taken for Python";
+    } catch (const BootstrapError& error) {
+        EXPECT_STREQ(error.what(), "Основное приложение не найдено в exe-формате.");
+    }
+}
+
+// The command prompt's reading of PATH: quotes may enclose any part of an entry, and a ";"
+// inside them belongs to the folder's name.
+TEST_F(Launch, QuotedPathEntriesMayHoldSemicolons) {
+    const fs::path odd = dir / "tools;Python 3";
+    const fs::path python = odd / "python.exe";
+    recorder(python);
+    const std::string folder = path_to_utf8(odd.lexically_normal().make_preferred());
+    const std::string parent = path_to_utf8(dir.path().lexically_normal().make_preferred());
+    const std::string entries[] = {
+        "\"" + folder + "\"",
+        parent + "\\\"tools;Python 3\"",
+        "C:\\nowhere;\"" + folder + "\";C:\\elsewhere",
+    };
+    for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        const test::EnvGuard path("PATH", entry);
+        EXPECT_EQ(platform::find_program("python"), python);
+    }
+}
+
+// --- Process creation: console window and administrator rights ----------------------------
+
+struct ProcessCall {
+    std::wstring program;
+    std::wstring command_line;
+    std::wstring working_dir;
+    std::uint32_t flags = 0;
+};
+
+struct ScriptedCalls {
+    std::uint32_t create_result = ERROR_SUCCESS;
+    std::uint32_t elevated_result = ERROR_SUCCESS;
+    std::vector<ProcessCall> created;
+    std::vector<ProcessCall> elevated;  // command_line holds the parameters
+
+    platform::ProcessCalls calls() {
+        platform::ProcessCalls result;
+        result.create = [this](const std::wstring& program, std::wstring& line,
+                               const std::wstring& working_dir, std::uint32_t flags) {
+            created.push_back({program, line, working_dir, flags});
+            return create_result;
+        };
+        result.run_elevated = [this](const std::wstring& program, const std::wstring& parameters,
+                                     const std::wstring& working_dir) {
+            elevated.push_back({program, parameters, working_dir, 0});
+            return elevated_result;
+        };
+        return result;
+    }
+};
+
+TEST(ProcessStart, ConsoleProgramsGetNoWindowWhenAsked) {
+    const std::pair<platform::ConsoleWindow, std::uint32_t> cases[] = {
+        {platform::ConsoleWindow::system_default, 0},
+        {platform::ConsoleWindow::none, CREATE_NO_WINDOW},
+    };
+    for (const auto& [console, flags] : cases) {
+        ScriptedCalls scripted;
+        platform::start_process_with(scripted.calls(), "C:/Python/python.exe", {"C:\\a b\\x.py"},
+                                     "C:\\a b", console);
+        ASSERT_EQ(scripted.created.size(), 1U);
+        EXPECT_EQ(scripted.created[0].flags, flags);
+        EXPECT_EQ(scripted.created[0].program, L"C:\\Python\\python.exe");
+        EXPECT_EQ(scripted.created[0].command_line,
+                  L"\"C:\\Python\\python.exe\" \"C:\\a b\\x.py\"");
+        EXPECT_TRUE(scripted.elevated.empty());
+    }
+}
+
+constexpr std::uint32_t kElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED
+
+struct ElevationCase {
+    const char* label;
+    std::uint32_t create_result;
+    std::uint32_t elevated_result;
+    bool asks;
+    bool fails;
+};
+
+void PrintTo(const ElevationCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Elevation : public ::testing::TestWithParam<ElevationCase> {};
+
+// CreateProcessW refuses a program whose manifest asks for administrator rights (error 740)
+// instead of asking; the shell's "runas" start shows Windows' consent prompt.
+TEST_P(Elevation, OnlyAnEntryThatNeedsItIsStartedThroughTheShell) {
+    ScriptedCalls scripted;
+    scripted.create_result = GetParam().create_result;
+    scripted.elevated_result = GetParam().elevated_result;
+    const fs::path exe = "C:\\Users\\Иван Петров\\Mossgate\\app\\MossgateApp.exe";
+    const auto start = [&] {
+        platform::start_process_with(scripted.calls(), exe, {"two words", "-x"}, exe.parent_path(),
+                                     platform::ConsoleWindow::system_default);
+    };
+    if (GetParam().fails) {
+        try {
+            start();
+            FAIL() << "no failure";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(text(exe)), std::string::npos) << error.what();
+        }
+    } else {
+        EXPECT_NO_THROW(start());
+    }
+    ASSERT_EQ(scripted.elevated.size(), GetParam().asks ? 1U : 0U);
+    if (GetParam().asks) {
+        EXPECT_EQ(scripted.elevated[0].program, exe.native());
+        EXPECT_EQ(scripted.elevated[0].command_line, L"\"two words\" -x");
+        EXPECT_EQ(scripted.elevated[0].working_dir, exe.parent_path().native());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, Elevation,
+    ::testing::Values(
+        ElevationCase{"started", ERROR_SUCCESS, ERROR_SUCCESS, false, false},
+        ElevationCase{"needs_rights_and_granted", kElevationRequired, ERROR_SUCCESS, true, false},
+        ElevationCase{"needs_rights_and_declined", kElevationRequired, ERROR_CANCELLED, true, true},
+        ElevationCase{"no_program_image", ERROR_BAD_EXE_FORMAT, ERROR_SUCCESS, false, true},
+        ElevationCase{"access_denied", ERROR_ACCESS_DENIED, ERROR_SUCCESS, false, true}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// An app execution alias as Windows keeps it: a reparse point whose data name the package
+// family, the application and the target (version 3, each string ending in a zero).
+bool make_app_execution_alias(const fs::path& where, const std::wstring& package,
+                              const std::wstring& target) {
     const HANDLE file =
         CreateFileW(where.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    // Version 3, then package, application, target and type, each ending in a zero.
-    std::wstring payload =
-        std::wstring(L"\x0003\x0000", 2) + std::wstring(L"PythonSoftwareFoundation.Python\0", 32) +
-        std::wstring(L"Python.App\0", 11) +
-        std::wstring(L"C:\\Program Files\\WindowsApps\\python.exe\0", 40) + std::wstring(L"0\0", 2);
+    const std::wstring payload = std::wstring(L"\x0003\x0000", 2) + package + L'\0' + package +
+                                 L"!App" + L'\0' + target + L'\0' + L"0" + L'\0';
     std::vector<char> buffer(8 + payload.size() * sizeof(wchar_t));
     const DWORD tag = IO_REPARSE_TAG_APPEXECLINK;
     const auto length = static_cast<WORD>(payload.size() * sizeof(wchar_t));
@@ -373,18 +566,28 @@ TEST_F(Launch, FolderNamedPyExeIsNoProgram) {
     EXPECT_TRUE(wait_for(python_record));
 }
 
-TEST_F(Launch, StoreAliasIsNoInterpreter) {
-    write_file(script, "");
-    if (!make_app_execution_alias(program("py")) || !make_app_execution_alias(program("python"))) {
+// The lookup reads each alias's reparse data: a Python package's alias is a program, the App
+// Installer's redirector (no Python installed) is passed over for the next folder's program.
+TEST_F(Launch, PythonAliasIsFoundAndTheStoreRedirectorSkipped) {
+    const fs::path apps = dir / "WindowsApps";
+    const fs::path later = dir / "later";
+    fs::create_directories(apps);
+    fs::create_directories(later);
+    const test::EnvGuard path("PATH", path_to_utf8(apps) + ";" + path_to_utf8(later));
+    write_file(later / "python.exe", "");
+    write_file(later / "py.exe", "");
+    if (!make_app_execution_alias(apps / "py.exe",
+                                  L"PythonSoftwareFoundation.PythonManager_3847v3x7pw1km",
+                                  L"C:\\Program Files\\WindowsApps\\PythonManager\\py.exe") ||
+        !make_app_execution_alias(apps / "python.exe",
+                                  L"Microsoft.DesktopAppInstaller_8wekyb3d8bbwe",
+                                  L"C:\\Program Files\\WindowsApps\\AppInstaller\\"
+                                  L"AppInstallerPythonRedirector.exe")) {
         GTEST_SKIP() << "this system cannot create an app execution alias (Wine cannot); the "
-                        "lookup reads the reparse tag through FindFirstFileW";
+                        "payloads are judged in AppExecutionAlias";
     }
-    try {
-        launch_app(app);
-        FAIL() << "an alias was taken for Python";
-    } catch (const BootstrapError& error) {
-        EXPECT_STREQ(error.what(), "Основное приложение не найдено в exe-формате.");
-    }
+    EXPECT_EQ(platform::find_program("py"), apps / "py.exe");
+    EXPECT_EQ(platform::find_program("python"), later / "python.exe");
 }
 
 #endif  // _WIN32
@@ -406,14 +609,15 @@ TEST_P(IsPyLauncher, ComparesTheFileNameIgnoringCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, IsPyLauncher,
-    ::testing::Values(ProgramName{"C:\\Windows\\py.exe", true},
-                      ProgramName{"C:/Windows/py.exe", true}, ProgramName{"PY.EXE", true},
-                      ProgramName{"C:\\Windows\\Py.Exe", true}, ProgramName{"py", false},
-                      ProgramName{"/usr/bin/python", false},
-                      ProgramName{"C:\\Python312\\python.exe", false},
-                      ProgramName{"C:\\py.exe\\python.exe", false},
-                      ProgramName{"C:\\tools\\mypy.exe", false}, ProgramName{"py.exe.bak", false},
-                      ProgramName{"C:\\Иван\\py.exe", true}));
+    ::testing::Values(
+        ProgramName{"C:\\Windows\\py.exe", true}, ProgramName{"C:/Windows/py.exe", true},
+        ProgramName{"PY.EXE", true}, ProgramName{"C:\\Windows\\Py.Exe", true},
+        ProgramName{"py", false}, ProgramName{"/usr/bin/python", false},
+        ProgramName{"C:\\Python312\\python.exe", false},
+        ProgramName{"C:\\py.exe\\python.exe", false}, ProgramName{"C:\\tools\\mypy.exe", false},
+        ProgramName{"py.exe.bak", false}, ProgramName{"C:\\Иван\\py.exe", true},
+        ProgramName{"C:\\Windows\\pyw.exe", true}, ProgramName{"PYW.EXE", true},
+        ProgramName{"C:\\Python312\\pythonw.exe", false}, ProgramName{"pyww.exe", false}));
 
 }  // namespace
 }  // namespace mossgate
