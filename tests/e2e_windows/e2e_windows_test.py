@@ -277,6 +277,9 @@ class WindowsEndToEnd(unittest.TestCase):
         self.start_bootstrapper()
         self.assertTrue(wait_for(lambda: self.screen.windows_of(self.marker, TITLE),
                                  WINDOW_LIMIT), "the window was never shown")
+        # The error box, a second window over the first.
+        self.assertTrue(wait_for(lambda: len(self.screen.windows_of(self.marker)) >= 2,
+                                 WINDOW_LIMIT), "no error box was shown")
         time.sleep(ERROR_SETTLE)
         self.assertIsNone(self.process.poll(), "the window closed by itself on an error")
         self.assertTrue(self.screen.windows_of(self.marker, TITLE), "the window is gone")
@@ -286,10 +289,15 @@ class WindowsEndToEnd(unittest.TestCase):
         print(f"screenshot of the window (error): {photo}")
 
         # The player closes the error box, then the window; neither asks anything.
+        # A window under a modal box ignores the request, so each round asks every window
+        # shown and waits for one of them to go.
         for _ in range(CLOSE_ROUNDS):
-            for window in self.screen.windows_of(self.marker):
+            shown = self.screen.windows_of(self.marker)
+            for window in shown:
                 self.screen.ask_to_close(window)
-            if wait_for(lambda: self.process.poll() is not None, 5):
+            wait_for(lambda: self.process.poll() is not None
+                     or len(self.screen.windows_of(self.marker)) < len(shown), 10)
+            if self.process.poll() is not None:
                 break
         self.assertIsNotNone(self.process.poll(), "the window did not close when asked")
         result = self.finish()
