@@ -69,24 +69,22 @@ echo "1.0.0" >"$work/app-src/version.txt"
 "$publish" "$work/app-src" 1.0.0 "$www"
 
 bash scripts/serve.sh start "$www" "$port" "$pki" "$work/nginx"
-xvfb_pid=""
+xvfb_started=0
 cleanup() {
   bash scripts/serve.sh stop "$work/nginx" || true
-  ((windows)) && { /usr/lib/wine/wineserver -k 2>/dev/null || true; }
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  if ((windows)); then /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
+  if ((xvfb_started)); then bash scripts/xvfb.sh stop "$work/xvfb"; fi
 }
 trap cleanup EXIT
 
-# Without a display the window goes to a virtual one and is photographed while it is open.
+# Without a display the window goes to a virtual one (the first free) and is photographed
+# while it is open; the Windows demo photographs it on any display.
+screenshots=$windows
 if [[ -z ${DISPLAY:-} ]]; then
-  display=:77
-  Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=$display
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  DISPLAY=$(bash scripts/xvfb.sh start "$work/xvfb")
+  export DISPLAY
+  xvfb_started=1
   screenshots=1
-else
-  screenshots=0
 fi
 
 # The cache goes to a demo folder instead of the user's own.
