@@ -14,6 +14,8 @@ of medians measured in one run against its anchor on the same data:
   install   process start to launcher started on a first install vs `curl -o` plus the faster
             of unzip and bsdtar on the same package
   publish   mossgate-publish vs `zip -q -r` on 1 GiB of mixed content: time and archive size
+  windows   the size of the stripped mossgate-bootstrap.exe, and its start-up under Wine vs a
+            minimal Win32 program (bench/windows.py)
 
 Prints a table and writes docs/performance.md. Large data lives in build/bench-data and is
 deleted at the end.
@@ -39,6 +41,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUILD_DEFAULT = ROOT / "build" / "default"
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import nginx as shared_nginx  # noqa: E402
+import windows as windows_figures  # noqa: E402  (bench/windows.py, beside this file)
 
 BUILD_BENCH = ROOT / "build" / "bench"
 DATA = ROOT / "build" / "bench-data"
@@ -72,6 +75,8 @@ TARGETS = {
     "install": ("time ratio <= 0.75", lambda r: r <= 0.75),
     "publish": ("time ratio <= 0.60", lambda r: r <= 0.60),
     "publish-size": ("size ratio <= 1.02", lambda r: r <= 1.02),
+    "windows-size": ("size <= 4 MiB", lambda size: size <= 4 * MIB),
+    "windows-startup": ("time ratio <= 1.5", lambda r: r <= 1.5),
 }
 
 
@@ -795,6 +800,8 @@ ORDER = [
     ("install", "6. Whole first install"),
     ("publish", "7a. Publishing 1 GiB of mixed content"),
     ("publish-size", "7b. Package size against zip's"),
+    ("windows-size", "8a. Windows executable, stripped"),
+    ("windows-startup", "8b. Start-up under Wine"),
 ]
 
 
@@ -808,6 +815,8 @@ def verdict(key, value):
 def value_text(key, value):
     if key in ("memory", "signature"):
         return f"{value / 1024:+.2f} MiB"
+    if key == "windows-size":
+        return f"{value / MIB:.2f} MiB"
     return f"{value:.3f}"
 
 
@@ -832,6 +841,57 @@ def print_table(rows):
 
 
 def write_doc(results, info, args, started, minutes):
+    DOC.parent.mkdir(parents=True, exist_ok=True)
+    DOC.write_text("\n".join(doc_lines(results, info, args, started, minutes)),
+                   encoding="utf-8")
+
+
+def update_doc(results, args, started, minutes):
+    """Puts this run's figures into the doc in place of the same figures of an earlier run,
+    keeping the others, and says which run they come from."""
+    old = DOC.read_text(encoding="utf-8").split("\n")
+    new = doc_lines(results, machine(), args, started, minutes)
+    titles = [title for key, title in ORDER if key in results]
+    note = (f"Figures {', '.join(t.split('.')[0] for t in titles)}: run of {started} "
+            f"({minutes:.1f} minutes), `bash bench/run.sh {' '.join(args)}`.")
+    old = [line for line in old if not (line.startswith("Figures ")
+                                        and all(t.split(".")[0] in line for t in titles))]
+    run_line = next(i for i, line in enumerate(old) if line.startswith("Run of "))
+    old.insert(run_line + 1, note)
+
+    def results_end():  # the findings follow the figures, under headings of their own
+        start = old.index("## Results")
+        return next(i for i in range(start + 1, len(old)) if old[i].startswith("## "))
+
+    for title in titles:
+        row = next(line for line in new if line.startswith(f"| {title} |"))
+        at = next((i for i, line in enumerate(old) if line.startswith(f"| {title} |")), None)
+        if at is None:  # after the table's last row
+            at = max(i for i, line in enumerate(old[:results_end()]) if line.startswith("| "))
+            old.insert(at + 1, row)
+        else:
+            old[at] = row
+        first = next(i for i, line in enumerate(new) if line.startswith(f"- **{title}**"))
+        last = first + 1
+        while last < len(new) and new[last].startswith("  - "):
+            last += 1
+        block = new[first:last]
+        at = next((i for i, line in enumerate(old) if line.startswith(f"- **{title}**")), None)
+        if at is None:  # after the last raw figure
+            at = max(i for i, line in enumerate(old[:results_end()])
+                     if line.startswith(("- **", "  - ")))
+            old[at + 1:at + 1] = block
+        else:
+            end = at + 1
+            while end < len(old) and old[end].startswith("  - "):
+                end += 1
+            old[at:end] = block
+    if FINDINGS.exists():
+        old[results_end():] = FINDINGS.read_text(encoding="utf-8").rstrip().split("\n") + [""]
+    DOC.write_text("\n".join(old), encoding="utf-8")
+
+
+def doc_lines(results, info, args, started, minutes):
     rows = table(results)
     lines = [
         "# Performance",
@@ -878,8 +938,7 @@ def write_doc(results, info, args, started, minutes):
     if FINDINGS.exists():
         lines.append(FINDINGS.read_text(encoding="utf-8").rstrip())
         lines.append("")
-    DOC.parent.mkdir(parents=True, exist_ok=True)
-    DOC.write_text("\n".join(lines), encoding="utf-8")
+    return lines
 
 
 def main():
@@ -893,6 +952,7 @@ def main():
     parser.add_argument("--big-mib", type=int, default=2048,
                         help="size of the large package of the memory figure, MiB")
     parser.add_argument("--startup-runs", type=int, default=15, help="start-up runs")
+    parser.add_argument("--wine-runs", type=int, default=7, help="start-up runs under Wine")
     parser.add_argument("--sig-mib", type=int, default=1024,
                         help="size of the large file of the signature figure, MiB")
     parser.add_argument("--install-mib", type=int, default=512,
@@ -900,10 +960,14 @@ def main():
     parser.add_argument("--publish-mib", type=int, default=1024,
                         help="size of the content published, MiB")
     parser.add_argument("--only",
-                        default="download,extract,memory,startup,signature,install,publish",
+                        default="download,extract,memory,startup,signature,install,publish,"
+                                "windows",
                         help="comma-separated subset")
     parser.add_argument("--no-xvfb", action="store_true", help="skip start-up under Xvfb")
     parser.add_argument("--no-doc", action="store_true", help="do not write the doc")
+    parser.add_argument("--update-doc", action="store_true",
+                        help="put this run's figures into the doc in place of the same figures "
+                             "of an earlier run, keeping the others (with a subset in --only)")
     parser.add_argument("--rewrite-doc", action="store_true",
                         help="measure nothing: write the doc again from the figures of the run "
                              "that last wrote it (build/bench/results.json) and the current "
@@ -936,13 +1000,18 @@ def main():
                                 results, which, not args.no_xvfb, args.install_mib)
         if "publish" in which:
             bench_publish(args.runs, args.publish_mib, results)
+        if "windows" in which:
+            windows_figures.bench_windows(args.wine_runs, results, DATA, sys.modules[__name__])
     finally:
         shutil.rmtree(DATA, ignore_errors=True)
     minutes = (time.monotonic() - clock) / 60
 
     print()
     print_table(table(results))
-    if not args.no_doc:
+    if args.update_doc:
+        update_doc(results, sys.argv[1:], started, minutes)
+        log(f"updated {DOC.relative_to(ROOT)}")
+    elif not args.no_doc:
         # The figures behind the doc, so that --rewrite-doc takes the same run.
         record.write_text(json.dumps({"results": results, "info": info, "args": sys.argv[1:],
                                       "started": started, "minutes": minutes}, indent=2))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark and writes docs/performance.md:
 #
-#   bash bench/run.sh [--runs N] [--only download,extract,...,install,publish] [--no-xvfb] ...
+#   bash bench/run.sh [--runs N] [--only download,extract,...,publish,windows] [--no-xvfb] ...
 #
 # Installs the tools it compares against, builds the bootstrapper (default preset) and the
 # benchmark drivers (build/bench, Release), then runs bench/bench.py. Its data (several GiB)
@@ -15,14 +15,32 @@ data=$root/build/bench-data
 bash scripts/setup.sh libarchive-tools unzip curl time
 bash scripts/build-deps.sh linux
 
-# The bootstrapper built for the end-to-end host and certificate authority, and the publisher.
-cmake --preset default >/dev/null
-cmake --build --preset default --target mossgate-bootstrap-e2e mossgate-publish
-# The drivers, in a build folder of their own.
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGATE_BUILD_BENCH=ON \
-  -DMOSSGATE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench --target bench_download bench_extract bench_verify minimal_qt minimal_qt_linked \
-  make_text launch_stamp
+# What --only names decides what is built: the Linux programs, the Windows ones, or both.
+only=""
+previous=""
+for arg in "$@"; do
+  [[ $previous == --only ]] && only=$arg
+  [[ $arg == --only=* ]] && only=${arg#--only=}
+  previous=$arg
+done
+if [[ $only != windows ]]; then
+  # The bootstrapper built for the end-to-end host and certificate authority, and the
+  # publisher.
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target mossgate-bootstrap-e2e mossgate-publish
+  # The drivers, in a build folder of their own.
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGATE_BUILD_BENCH=ON \
+    -DMOSSGATE_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/bench --target bench_download bench_extract bench_verify minimal_qt \
+    minimal_qt_linked make_text launch_stamp
+fi
+if [[ -z $only || ,$only, == *,windows,* ]]; then
+  bash scripts/windows-test.sh --deps-only >/dev/null
+  export MOSSGATE_WINDOWS_DEPS=$root/build/windows-deps/prefix
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target mossgate-bootstrap mossgate-bootstrap-e2e \
+    mossgate_run_with_cache minimal_win32 launch_stamp_win32
+fi
 
 harness=
 cleanup() {

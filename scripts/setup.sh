@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   nginx-light openssl zip unzip libarchive-tools python3 python-is-python3 strace
-  xvfb xauth x11-apps x11-utils imagemagick hyperfine
+  xvfb xauth x11-apps x11-utils imagemagick hyperfine python3-xlib
   fonts-dejavu-core
   libsodium-dev minisign
 )

@@ -26,10 +26,11 @@ timed() {
 timed "deps build" bash scripts/build-deps.sh windows
 
 # Header-only nlohmann/json from Debian, placed where the cross build's package search looks
-# (its CMake package finds the headers relative to itself).
+# (its CMake package finds the headers relative to itself). Copied with their times, so that
+# a copy made again does not make everything that includes them build again.
 mkdir -p "$prefix/include" "$prefix/share/cmake"
-cp -r /usr/include/nlohmann "$prefix/include/"
-cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+cp -rp /usr/include/nlohmann "$prefix/include/"
+cp -rp /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 
 if [ "${1:-}" = "--deps-only" ]; then
   printf '%s\n' "${stage_times[@]}"
