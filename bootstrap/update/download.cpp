@@ -132,6 +132,11 @@ class Download {
                     std::this_thread::sleep_for(resume_.pause);
                 }
             }
+        } catch (const std::filesystem::filesystem_error&) {
+            // A full disk or a file-size limit: the room goes back to the player, and a later
+            // run would only meet the same wall.
+            discard_partial_download(dest_);
+            throw;
         } catch (...) {
             // Kept only for a later run that finds the same package on the server.
             if (!against_ || have_ == 0) discard_partial_download(dest_);

@@ -66,7 +66,8 @@ std::optional<ContentRange> parse_content_range(std::string_view text);
 // over bounds.max_bytes, or with its content (a package unpacks to at least its own size) more
 // than the drive has free, is refused before a byte is written; a body growing past
 // bounds.max_bytes is stopped. A failed download keeps its partial file and record only when
-// they can be continued, and deletes them otherwise. The reports count the bytes in the
+// they can be continued, and deletes them otherwise and after a failure of the file system
+// (a full disk). The reports count the bytes in the
 // partial file: a continued download starts at its offset.
 // Returns the headers of the package whose bytes dest holds.
 // Worker thread. Throws BootstrapError for the bounds, and whatever else failed (HTTP, file
