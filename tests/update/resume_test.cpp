@@ -321,6 +321,26 @@ TEST_F(ResumeTest, AFailedContinuationKeepsThePartialFileForTheNextRun) {
     EXPECT_EQ(load_resume_record(record_path), (ResumeRecord{url, meta_of(BODY)}));
 }
 
+#ifndef _WIN32
+TEST_F(ResumeTest, ALinkAtThePartialFilesNameIsNeitherContinuedNorWrittenThrough) {
+    TestServer server;
+    server.serve_package("/mg-app.zip", {BODY, ETAG, LAST_MODIFIED, true, {}});
+    const std::string url = server.url("/mg-app.zip");
+    const std::filesystem::path elsewhere = temp / "elsewhere.bin";
+    test::write_file(elsewhere, BODY.substr(0, 900 * KB));
+    std::filesystem::create_directories(dest.parent_path());
+    std::filesystem::create_symlink(elsewhere, part);
+    save_resume_record(record_path, {url, meta_of(BODY)});
+
+    download(url, meta_of(BODY));
+
+    EXPECT_EQ(ranges_asked(server), std::vector<std::string>{""});
+    EXPECT_TRUE(test::read_file(dest) == BODY);
+    EXPECT_TRUE(test::read_file(elsewhere) == BODY.substr(0, 900 * KB));
+    EXPECT_FALSE(std::filesystem::is_symlink(part));
+}
+#endif
+
 TEST(ContentRangeTest, TakesOnlyOneWholeRangeOfAKnownLength) {
     struct Case {
         const char* text;
