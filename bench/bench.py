@@ -5,6 +5,8 @@ Run through bench/run.sh, which installs and builds what this needs. Each figure
 of medians measured in one run against its anchor on the same data:
 
   download  download_with_progress vs `curl -s -o`, 1 GiB from a loopback nginx over HTTPS
+  resume    finishing a 1 GiB package whose first 90 % a cut run left (probe, then a 206 for
+            the rest) vs downloading it whole, both with download_with_progress
   extract   safe_extract_zip_with_progress vs `unzip -q` and `bsdtar -xf`
             (a) 20,000 small files, (b) four files of 256 MiB of pseudo-random text
   memory    peak RSS of the whole bootstrapper updating a 10 MiB and a 2 GiB package
@@ -66,6 +68,7 @@ MIB = 1 << 20
 
 TARGETS = {
     "download": ("throughput ratio >= 0.95", lambda r: r >= 0.95),
+    "resume": ("time ratio <= 0.15", lambda r: r <= 0.15),
     "extract-small": ("time ratio <= 0.60", lambda r: r <= 0.60),
     "extract-large": ("time ratio <= 0.60", lambda r: r <= 0.60),
     "memory": ("difference <= 4 MiB", lambda d: d <= 4 * 1024),
@@ -255,6 +258,70 @@ def bench_download(runs, results):
         "runs": times,
         "cpu": cpu,
         "what": "download_with_progress vs curl -s -o, 1 GiB over HTTPS from loopback nginx",
+    }
+
+
+def bench_resume(runs, results):
+    """What a cut run leaves (the first 90 % in mg-app.zip.part and the record of the package
+    beside it), finished by a probe and one range request, against the whole download."""
+    log("resume: making a 1 GiB package file (random bytes)")
+    www = fresh_dir(DATA / "www-resume")
+    package = www / "package-1g.bin"
+    run([MAKE_TEXT, "bytes", package, GIB, 12])
+    run(["bash", ROOT / "scripts/pki.sh", BENCH_PKI])
+    ca = BENCH_PKI / "ca.pem"
+    port = free_port(28643)
+    url = f"https://localhost:{port}/{package.name}"
+    out = DATA / "out-resume"
+    dest = out / "mg-app.zip"
+    kept = GIB * 9 // 10
+
+    def head():
+        import ssl
+        import urllib.request
+        request = urllib.request.Request(url, method="HEAD")
+        context = ssl.create_default_context(cafile=str(ca))
+        with urllib.request.urlopen(request, context=context) as answer:
+            return {"etag": answer.headers.get("ETag", ""),
+                    "last_modified": answer.headers.get("Last-Modified", ""),
+                    "content_length": answer.headers.get("Content-Length", "")}
+
+    def prepare(name):
+        fresh_dir(out)
+        if name == "resumed":
+            with open(package, "rb") as source, open(f"{dest}.part", "wb") as part:
+                left = kept
+                while left:
+                    left -= part.write(source.read(min(left, 8 << 20)))
+            pathlib.Path(f"{dest}.resume").write_text(json.dumps(
+                {"app_zip_url": url, "remote_zip_meta": meta}))
+        settle()
+
+    def measure(name):
+        command = [DRIVER_DOWNLOAD, url, dest, ca] + (["--resume"] if name == "resumed" else [])
+        seconds = timed(command)
+        if dest.stat().st_size != GIB:
+            raise BenchError(f"{name} download gave {dest.stat().st_size} bytes, not {GIB}")
+        return seconds
+
+    with Nginx(www, port, BENCH_PKI, DATA / "nginx-resume") as server:
+        meta = head()
+        log(f"resume: {runs} interleaved runs each, after one untimed run")
+        times = interleaved(["resumed", "whole"], runs, prepare, measure)
+        access = (server.run_dir / "access.log").read_text().splitlines()
+    if not any('" 206 ' in line for line in access):
+        raise BenchError("no range was asked for: nothing was resumed")
+    shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(www, ignore_errors=True)
+
+    resumed, whole = median(times["resumed"]), median(times["whole"])
+    results["resume"] = {
+        "ratio": resumed / whole,
+        "subject": f"the last 10 % after a cut: {fmt_s(resumed)}",
+        "anchor": f"whole download {fmt_s(whole)}",
+        "runs": times,
+        "what": "download_with_progress finishing a 1 GiB package from a partial file of "
+                "90 % and its record (probe included) vs the whole download, loopback nginx",
     }
 
 
@@ -790,6 +857,7 @@ def machine():
 
 ORDER = [
     ("download", "1. Download"),
+    ("resume", "1r. Finishing a download cut at 90 %"),
     ("extract-small", "2a. Extraction and swap, 20,000 small files"),
     ("extract-large", "2b. Extraction and swap, 4 × 256 MiB"),
     ("memory", "3. Peak memory, 2 GiB vs 10 MiB package"),
@@ -960,8 +1028,8 @@ def main():
     parser.add_argument("--publish-mib", type=int, default=1024,
                         help="size of the content published, MiB")
     parser.add_argument("--only",
-                        default="download,extract,memory,startup,signature,install,publish,"
-                                "windows",
+                        default="download,resume,extract,memory,startup,signature,install,"
+                                "publish,windows",
                         help="comma-separated subset")
     parser.add_argument("--no-xvfb", action="store_true", help="skip start-up under Xvfb")
     parser.add_argument("--no-doc", action="store_true", help="do not write the doc")
@@ -991,6 +1059,8 @@ def main():
     try:
         if "download" in which:
             bench_download(args.runs, results)
+        if "resume" in which:
+            bench_resume(args.runs, results)
         if "extract" in which:
             bench_extract(args.runs, args.large_runs, results)
         if "signature" in which:

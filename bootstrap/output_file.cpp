@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -43,12 +44,56 @@ std::FILE* create_new(const std::filesystem::path& path) {
     return file;
 }
 
+std::FILE* open_to_append(const std::filesystem::path& path) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw std::filesystem::filesystem_error(
+            "Cannot open file for writing", path,
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(handle);
+        throw_errno("Cannot open file for writing", path, EINVAL);
+    }
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        throw_errno("Cannot open file for writing", path, EMFILE);
+    }
+    std::FILE* file = _fdopen(fd, "ab");
+    if (file == nullptr) _close(fd);
+    return file;
+}
+
 #else
 
 std::FILE* create_new(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+std::FILE* open_to_append(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "ab");
     if (file == nullptr) {
         const int error = errno;
         ::close(fd);
@@ -69,6 +114,8 @@ OutputFile::OutputFile(const std::filesystem::path& path, Create mode) : path_(p
     errno = 0;
     if (mode == Create::fresh) {
         file_.reset(create_new(path));
+    } else if (mode == Create::append_existing) {
+        file_.reset(open_to_append(path));
     } else {
 #ifdef _WIN32
         file_.reset(_wfopen(path.c_str(), L"wb"));

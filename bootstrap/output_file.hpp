@@ -18,6 +18,9 @@ class OutputFile {
         // file exclusively, never through a link: for files whose name another program
         // could have taken first.
         fresh,
+        // Opens the existing regular file to write after its end, never through a link: for
+        // a partial download being continued.
+        append_existing,
     };
 
     // Throws std::filesystem::filesystem_error.

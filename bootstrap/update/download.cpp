@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "bootstrap/bootstrap_error.hpp"
@@ -14,7 +16,9 @@
 #include "bootstrap/format_bytes.hpp"
 #include "bootstrap/output_file.hpp"
 #include "bootstrap/settings.hpp"
+#include "bootstrap/text.hpp"
 #include "bootstrap/update/http.hpp"
+#include "bootstrap/update/resume_record.hpp"
 
 namespace mossgate {
 
@@ -34,24 +38,6 @@ double average_speed(std::uint64_t downloaded, Clock::time_point start, Clock::t
     const double elapsed = std::chrono::duration<double>(now - start).count();
     return static_cast<double>(downloaded) / std::max(elapsed, MIN_ELAPSED_SECONDS);
 }
-
-// Deletes the partial file unless it was renamed into place: no later run continues one, and
-// a run that takes the up-to-date or offline road would leave it on the disk.
-class PartialFileCleanup {
-  public:
-    explicit PartialFileCleanup(std::filesystem::path part) : part_(std::move(part)) {}
-    ~PartialFileCleanup() {
-        if (part_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(part_, ignored);
-    }
-    PartialFileCleanup(const PartialFileCleanup&) = delete;
-    PartialFileCleanup& operator=(const PartialFileCleanup&) = delete;
-    void keep() { part_.clear(); }
-
-  private:
-    std::filesystem::path part_;
-};
 
 std::string bytes_text(std::uint64_t bytes) {
     return format_bytes(static_cast<double>(bytes));
@@ -80,57 +66,216 @@ PackageBounds default_package_bounds() {
     return PackageBounds{MAX_PACKAGE_BYTES, {}};
 }
 
-RemoteFileMeta download_with_progress(const std::string& url, const std::filesystem::path& dest,
-                                      const DownloadProgressCallback& progress_cb,
-                                      const TransferLimits& limits, const PackageBounds& bounds) {
-    if (dest.has_parent_path()) ensure_dir(dest.parent_path());
-    std::filesystem::path part = dest;
-    part += ".part";
-    // A leftover is never resumed: every download starts at the first byte.
-    std::filesystem::remove(part);
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+    constexpr std::string_view UNIT = "bytes ";
+    if (!text.starts_with(UNIT)) return std::nullopt;
+    text.remove_prefix(UNIT.size());
+    const std::size_t dash = text.find('-');
+    const std::size_t slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return std::nullopt;
+    }
+    const auto first = plain_content_length(text.substr(0, dash));
+    const auto last = plain_content_length(text.substr(dash + 1, slash - dash - 1));
+    const auto complete = plain_content_length(text.substr(slash + 1));
+    if (!first || !last || !complete || *first > *last || *last >= *complete) return std::nullopt;
+    return ContentRange{*first, *last, *complete};
+}
 
-    const auto response = _request(url, "GET", HTTP_TIMEOUT_SECONDS, false, limits);
-    const RemoteFileMeta meta = remote_file_meta(*response);
-    const std::optional<std::uint64_t> total = announced_body_length(*response);
-    const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : ".";
-    if (total) check_announced_length(*total, folder, bounds);
+namespace {
 
-    // Declared before the file, so that on a failure the file is closed before it is deleted,
-    // and after the response, which is closed last.
-    PartialFileCleanup cleanup(part);
-    OutputFile file(part, OutputFile::Create::fresh);
-    std::uint64_t downloaded = 0;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point last_report = start;
-    progress_cb("start", 0, total, 0.0);
+// A server error or a request it had no time for says nothing about the range: the partial
+// file stays for a later try. Any other refusal of a range would only come again.
+bool refusal_may_pass(long status) {
+    return status >= 500 || status == 408 || status == 429;
+}
 
-    for (;;) {
-        const std::string chunk = response->read(CHUNK_SIZE);
-        if (chunk.empty()) break;
-        if (bounds.max_bytes != 0 && chunk.size() > bounds.max_bytes - downloaded) {
-            throw BootstrapError("Пакет обновления больше допустимого размера " +
-                                 bytes_text(bounds.max_bytes) + ": загрузка остановлена.");
+class Download {
+  public:
+    Download(const std::string& url, const std::filesystem::path& dest,
+             const DownloadProgressCallback& progress_cb, const TransferLimits& limits,
+             const PackageBounds& bounds, const ResumeOptions& resume)
+        : url_(url),
+          dest_(dest),
+          part_(partial_file_path(dest)),
+          folder_(dest.has_parent_path() ? dest.parent_path() : "."),
+          progress_cb_(progress_cb),
+          limits_(limits),
+          bounds_(bounds),
+          resume_(resume) {}
+
+    RemoteFileMeta run() {
+        if (dest_.has_parent_path()) ensure_dir(dest_.parent_path());
+        int tries_left = resume_.retries;
+        try {
+            if (resume_.probed) {
+                have_ = resumable_bytes(dest_, url_, *resume_.probed);
+                if (have_ > 0) {
+                    against_ = result_ = *resume_.probed;
+                    total_ = resumable_length(*against_);
+                    check_announced_length(*total_, folder_, bounds_);
+                    log("Продолжаю прерванную загрузку: уже загружено " + sizes() + ".");
+                }
+            } else {
+                discard_partial_download(dest_);
+            }
+            for (;;) {
+                try {
+                    transfer();
+                    break;
+                } catch (const RequestError& failure) {
+                    if (!against_ || have_ == 0 || tries_left == 0) throw;
+                    const int attempt = resume_.retries - tries_left + 1;
+                    --tries_left;
+                    log(std::string("Загрузка прервалась: ") + failure.what() +
+                        ". Повторная попытка " + std::to_string(attempt) + " из " +
+                        std::to_string(resume_.retries) + ", уже загружено " + sizes() + ".");
+                    std::this_thread::sleep_for(resume_.pause);
+                }
+            }
+        } catch (const std::filesystem::filesystem_error&) {
+            // A full disk or a file-size limit: the room goes back to the player, and a later
+            // run would only meet the same wall.
+            discard_partial_download(dest_);
+            throw;
+        } catch (...) {
+            // Kept only for a later run that finds the same package on the server.
+            if (!against_ || have_ == 0) discard_partial_download(dest_);
+            throw;
         }
-        for (std::size_t offset = 0; offset < chunk.size(); offset += WRITE_SIZE) {
-            const std::size_t size = std::min(WRITE_SIZE, chunk.size() - offset);
-            file.write(chunk.data() + offset, size);
+        // Same folder, one rename: the package file is only ever replaced whole. A scanner
+        // may hold the fresh file for a moment.
+        retry_while_held([&] { rename_entry(part_, dest_, /*replace=*/true); });
+        std::error_code ignored;
+        std::filesystem::remove(resume_record_path(dest_), ignored);
+        return result_;
+    }
+
+  private:
+    void log(const std::string& line) const {
+        if (resume_.log) resume_.log(line);
+    }
+
+    std::string sizes() const {
+        return bytes_text(have_) + " из " + (total_ ? bytes_text(*total_) : std::string("?"));
+    }
+
+    // One request and as much of its body as comes. The response is declared before the file,
+    // so that on a failure the file is closed first.
+    void transfer() {
+        const bool asks_range = have_ > 0;
+        HeaderList range;
+        if (asks_range) {
+            range = {{"Range", "bytes=" + std::to_string(have_) + "-"},
+                     {"If-Range", against_->etag}};
         }
-        downloaded += chunk.size();
-        const Clock::time_point now = Clock::now();
-        if (now - last_report >= REPORT_INTERVAL) {
-            progress_cb("progress", downloaded, total, average_speed(downloaded, start, now));
-            last_report = now;
+        std::unique_ptr<Response> response;
+        try {
+            response = _request(url_, "GET", HTTP_TIMEOUT_SECONDS, false, limits_, range);
+        } catch (const HttpStatusError& refusal) {
+            if (asks_range && !refusal_may_pass(refusal.status_code())) against_.reset();
+            throw;
+        }
+        const long status = response->status_code();
+        std::optional<OutputFile> file;
+        if (asks_range && status == 206) {
+            check_rest(*response);
+            log("Загрузка продолжается с " + sizes() + ".");
+            file.emplace(part_, OutputFile::Create::append_existing);
+        } else if (asks_range && status != 200) {
+            against_.reset();
+            throw RequestError("Unexpected answer to a range request: HTTP " +
+                               std::to_string(status));
+        } else {
+            // The whole package: the first request, or a server that ignored the range or
+            // holds another package now (If-Range).
+            if (asks_range) log("Сервер прислал пакет целиком: загрузка начинается заново.");
+            discard_partial_download(dest_);
+            have_ = 0;
+            against_.reset();
+            result_ = remote_file_meta(*response);
+            total_ = announced_body_length(*response);
+            if (total_) check_announced_length(*total_, folder_, bounds_);
+            const std::optional<std::uint64_t> length = resumable_length(result_);
+            // The record goes first: a partial file without one is never continued.
+            if (length && length == total_ && *length > 0) {
+                save_resume_record(resume_record_path(dest_), {redact_url_password(url_), result_});
+                against_ = result_;
+            }
+            file.emplace(part_, OutputFile::Create::fresh);
+        }
+
+        const std::uint64_t try_offset = have_;
+        const Clock::time_point try_start = Clock::now();
+        if (!started_) {
+            progress_cb_("start", have_, total_, 0.0);
+            started_ = true;
+            last_report_ = try_start;
+        }
+        for (;;) {
+            const std::string chunk = response->read(CHUNK_SIZE);
+            if (chunk.empty()) break;
+            if (bounds_.max_bytes != 0 && chunk.size() > bounds_.max_bytes - have_) {
+                throw BootstrapError("Пакет обновления больше допустимого размера " +
+                                     bytes_text(bounds_.max_bytes) + ": загрузка остановлена.");
+            }
+            for (std::size_t offset = 0; offset < chunk.size(); offset += WRITE_SIZE) {
+                const std::size_t size = std::min(WRITE_SIZE, chunk.size() - offset);
+                file->write(chunk.data() + offset, size);
+            }
+            have_ += chunk.size();
+            const Clock::time_point now = Clock::now();
+            if (now - last_report_ >= REPORT_INTERVAL) {
+                progress_cb_("progress", have_, total_,
+                             average_speed(have_ - try_offset, try_start, now));
+                last_report_ = now;
+            }
+        }
+        progress_cb_("done", have_, total_,
+                     average_speed(have_ - try_offset, try_start, Clock::now()));
+        file->close();
+        response->close();
+    }
+
+    // The rest of the very package the partial file holds the start of, and nothing else.
+    void check_rest(const Response& response) {
+        const std::string text = response.header("Content-Range");
+        const std::optional<ContentRange> range = parse_content_range(text);
+        const std::string etag = response.header("ETag");
+        if (!range || range->first != have_ || range->complete != *total_ ||
+            range->last + 1 != *total_ || (!etag.empty() && etag != against_->etag)) {
+            against_.reset();
+            throw RequestError("The server answered the range request with Content-Range \"" +
+                               text + "\" and ETag " + etag + " for bytes " +
+                               std::to_string(have_) + "- of " + std::to_string(*total_));
         }
     }
-    progress_cb("done", downloaded, total, average_speed(downloaded, start, Clock::now()));
 
-    file.close();
-    response->close();
-    // Same folder, one rename: the package file is only ever replaced whole.
-    // A scanner may hold the fresh file for a moment.
-    retry_while_held([&] { rename_entry(part, dest, /*replace=*/true); });
-    cleanup.keep();
-    return meta;
+    const std::string& url_;
+    const std::filesystem::path& dest_;
+    const std::filesystem::path part_;
+    const std::filesystem::path folder_;
+    const DownloadProgressCallback& progress_cb_;
+    const TransferLimits& limits_;
+    const PackageBounds& bounds_;
+    const ResumeOptions& resume_;
+
+    std::uint64_t have_ = 0;  // bytes in the partial file
+    // The package the partial file holds the start of, while it may be continued.
+    std::optional<RemoteFileMeta> against_;
+    std::optional<std::uint64_t> total_;
+    RemoteFileMeta result_;
+    bool started_ = false;
+    Clock::time_point last_report_;
+};
+
+}  // namespace
+
+RemoteFileMeta download_with_progress(const std::string& url, const std::filesystem::path& dest,
+                                      const DownloadProgressCallback& progress_cb,
+                                      const TransferLimits& limits, const PackageBounds& bounds,
+                                      const ResumeOptions& resume) {
+    return Download(url, dest, progress_cb, limits, bounds, resume).run();
 }
 
 }  // namespace mossgate

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bootstrap/remote_file_meta.hpp"
 #include "bootstrap/update/http.hpp"
@@ -28,17 +30,52 @@ struct PackageBounds {
 // The build's bound (MAX_PACKAGE_BYTES) and the file system's free space.
 PackageBounds default_package_bounds();
 
-// Streams url into dest through dest + ".part" (whatever had that name is removed and the file
-// created afresh, never through a link), then renames it into place. A body slower than
-// `limits` allow fails. An announced length over bounds.max_bytes, or with its content (a
-// package unpacks to at least its own size) more than the drive has free, is refused before a
-// byte is written; a body growing past bounds.max_bytes is stopped. A failed download deletes
-// its partial file: no run ever continues one.
+// How a cut download goes on.
+struct ResumeOptions {
+    // The package as this run's probe described it. A partial file left by an earlier run is
+    // continued only when its record names the same URL and exactly these headers (a strong
+    // ETag and a plain length among them); otherwise it and its record are deleted. Nothing:
+    // every leftover is deleted.
+    std::optional<RemoteFileMeta> probed;
+    // Tries after a transfer failure (a cut, a stall, a trickle) once some of the package is
+    // in the partial file, each asking only for the rest.
+    int retries = 3;
+    std::chrono::milliseconds pause{1000};
+    // Russian lines for the run's log: each try and each continuation, with the sizes.
+    std::function<void(const std::string& line)> log;
+};
+
+// "bytes <first>-<last>/<complete>" of a 206 answer, all plain decimal, first <= last <
+// complete; nothing for anything else ("*" lengths and several ranges included).
+struct ContentRange {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::uint64_t complete;
+    bool operator==(const ContentRange&) const = default;
+};
+std::optional<ContentRange> parse_content_range(std::string_view text);
+
+// Streams url into dest through dest + ".part" (created afresh, never through a link, unless
+// it is continued), then renames it into place. Before the first byte of a body with a strong
+// ETag and a plain length, dest + ".resume" records the URL and the response's headers; a
+// transfer failure after some bytes arrived then asks for the rest ("Range: bytes=N-" with
+// "If-Range: <ETag>") up to resume.retries times: a 206 whose Content-Range runs from N to the
+// end of that very length is appended, a 200 starts the file again. Any other answer to a
+// range, or a Content-Range that does not fit, deletes the partial file and its record and
+// fails. A body slower than `limits` allow fails (each try on its own). An announced length
+// over bounds.max_bytes, or with its content (a package unpacks to at least its own size) more
+// than the drive has free, is refused before a byte is written; a body growing past
+// bounds.max_bytes is stopped. A failed download keeps its partial file and record only when
+// they can be continued, and deletes them otherwise and after a failure of the file system
+// (a full disk). The reports count the bytes in the
+// partial file: a continued download starts at its offset.
+// Returns the headers of the package whose bytes dest holds.
 // Worker thread. Throws BootstrapError for the bounds, and whatever else failed (HTTP, file
 // system, callback) unchanged.
 RemoteFileMeta download_with_progress(const std::string& url, const std::filesystem::path& dest,
                                       const DownloadProgressCallback& progress_cb,
                                       const TransferLimits& limits = DOWNLOAD_LIMITS,
-                                      const PackageBounds& bounds = default_package_bounds());
+                                      const PackageBounds& bounds = default_package_bounds(),
+                                      const ResumeOptions& resume = {});
 
 }  // namespace mossgate

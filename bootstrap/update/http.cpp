@@ -117,7 +117,7 @@ namespace {
 class CurlResponse final : public Response {
   public:
     CurlResponse(const std::string& url, const std::string& method, double timeout_seconds,
-                 bool no_cache, const TransferLimits& limits);
+                 bool no_cache, const TransferLimits& limits, const HeaderList& extra_headers);
     ~CurlResponse() override { close(); }
 
     // Drives the transfer until the final response's head is in. Throws RequestError.
@@ -187,7 +187,8 @@ void CurlResponse::set_option(CURLoption option, T value) {
 }
 
 CurlResponse::CurlResponse(const std::string& url, const std::string& method,
-                           double timeout_seconds, bool no_cache, const TransferLimits& limits)
+                           double timeout_seconds, bool no_cache, const TransferLimits& limits,
+                           const HeaderList& extra_headers)
     : timeout_seconds_(timeout_seconds), expects_body_(method == "GET") {
     const std::string scheme = checked_scheme(url);
     if (method != "GET" && method != "HEAD") {
@@ -198,6 +199,15 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
     if (no_cache) {
         header_table.emplace_back("Cache-Control", "no-cache");
         header_table.emplace_back("Pragma", "no-cache");
+    }
+    for (const auto& [name, value] : extra_headers) {
+        // A value from a server's header must not add lines of its own to the request.
+        for (const char c : name + value) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                throw RequestError("A request header holds a control character");
+            }
+        }
+        header_table.emplace_back(name, value);
     }
     for (const auto& [name, value] : header_table) {
         const std::string line = name + ": " + value;
@@ -570,10 +580,10 @@ RemoteFileMeta remote_file_meta(const Response& response) {
 
 std::unique_ptr<Response> _request(const std::string& url, const std::string& method,
                                    std::optional<double> timeout, bool no_cache,
-                                   const TransferLimits& limits) {
+                                   const TransferLimits& limits, const HeaderList& extra_headers) {
     ensure_curl_initialised();
-    auto response =
-        std::make_unique<CurlResponse>(url, method, effective_timeout(timeout), no_cache, limits);
+    auto response = std::make_unique<CurlResponse>(url, method, effective_timeout(timeout),
+                                                   no_cache, limits, extra_headers);
     response->wait_for_head();
     const long status = response->status_code();
     if (status < 200 || status > 299) {

@@ -88,10 +88,12 @@ class Response {
 // A body is as long as a Content-Length of plain decimal digits says (ending short is a
 // RequestError); any other Content-Length is ignored and the body runs to the connection's end.
 // Only http and https URLs; a request that starts on https follows only https redirects
-// (at most 10). Methods: "GET" and "HEAD".
+// (at most 10). Methods: "GET" and "HEAD". `extra_headers` follow the fixed ones (a range,
+// its validator); a value with a line break or another control character is refused.
 std::unique_ptr<Response> _request(const std::string& url, const std::string& method = "GET",
                                    std::optional<double> timeout = std::nullopt,
-                                   bool no_cache = false, const TransferLimits& limits = {});
+                                   bool no_cache = false, const TransferLimits& limits = {},
+                                   const HeaderList& extra_headers = {});
 
 // The value of a Content-Length made of plain decimal digits that fits the counter; nothing
 // for any other text ("1.5", "-1", "+12", "12 ", "abc", empty).

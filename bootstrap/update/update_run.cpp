@@ -20,6 +20,7 @@
 #include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/probe.hpp"
 #include "bootstrap/update/system_proxy.hpp"
+#include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/update/version_check.hpp"
 #include "bootstrap/utf8_path.hpp"
 
@@ -83,13 +84,19 @@ void merge_non_empty(RemoteFileMeta& into, const RemoteFileMeta& from) {
     if (!from.content_length.empty()) into.content_length = from.content_length;
 }
 
+// A partial file left by an earlier run is continued when its record matches `probed`.
 RemoteFileMeta download_package(const UpdateRunSettings& settings, const CacheLayout& layout,
-                                const ProgressChannel& channel) {
-    return download_with_progress(settings.app_zip_url, layout.zip_path,
-                                  [&channel](const std::string& stage, std::uint64_t downloaded,
-                                             std::optional<std::uint64_t> total, double speed) {
-                                      download_progress(channel, stage, downloaded, total, speed);
-                                  });
+                                const ProgressChannel& channel, const RemoteFileMeta& probed) {
+    ResumeOptions resume;
+    resume.probed = probed;
+    resume.pause = settings.retry_pause;
+    resume.log = [&channel](const std::string& line) { channel.log(line); };
+    return download_with_progress(
+        settings.app_zip_url, layout.zip_path,
+        [&channel](const std::string& stage, std::uint64_t downloaded,
+                   std::optional<std::uint64_t> total,
+                   double speed) { download_progress(channel, stage, downloaded, total, speed); },
+        DOWNLOAD_LIMITS, default_package_bounds(), resume);
 }
 
 // A good signature over the package, made for another version than the server announces.
@@ -144,7 +151,8 @@ std::optional<std::string> accepted_signed_version(const UpdateRunSettings& sett
         try {
             const MinisignSignature signature = fetch_package_signature(settings.app_zip_url);
             if (attempt == 2) {
-                merge_non_empty(remote_meta, download_package(settings, layout, channel));
+                merge_non_empty(remote_meta,
+                                download_package(settings, layout, channel, remote_meta));
             }
             const std::string version =
                 signed_package_version(settings, layout, signature, announced);
@@ -245,14 +253,9 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
     // A second bootstrapper waits here until the first has finished with the cache.
     const CacheLock lock(layout.lock_path, [&channel] { channel.log(WAITING_FOR_OTHER_COPY); });
     restore_interrupted_swap(layout, channel);
-    {
-        // Left by a run that ended mid-download; no run continues one, and this run may not
-        // download at all.
-        std::filesystem::path part = layout.zip_path;
-        part += ".part";
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-    }
+    // A partial download left by an earlier run stays until this run knows what the server
+    // holds: the download continues it when its record matches the probe and deletes it
+    // otherwise; a run that needs no package deletes it, an offline run keeps it.
     const InstallState state = load_state(layout.state_path);
     const std::string local_version = local_app_version(state);
 
@@ -277,6 +280,7 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
         channel.post("progress_value", 100.0);
         channel.post("progress_text", std::string("100%"));
         channel.log("Update not required (version API).");
+        discard_partial_download(layout.zip_path);
         channel.post("stage", std::string("Launch Mossgate"));
         channel.post("detail", std::string("Opening main launcher..."));
         channel.post("progress_mode", INDETERMINATE);
@@ -306,7 +310,7 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
         channel.post("detail", std::string("Загружаю новый пакет лаунчера..."));
         channel.post("progress_mode", DETERMINATE);
         channel.log("Обнаружено обновление. Начинаю загрузку.");
-        merge_non_empty(remote_meta, download_package(settings, layout, channel));
+        merge_non_empty(remote_meta, download_package(settings, layout, channel, remote_meta));
         // An unsigned build records the announced version; the cache headers of the served
         // files keep it from meeting an older package.
         std::optional<std::string> version = version_check.remoteVersion;
@@ -323,11 +327,18 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
         channel.post("detail", std::string("Подготавливаю файлы лаунчера для запуска..."));
         channel.post("progress_mode", DETERMINATE);
         channel.log("Загрузка завершена. Начинаю распаковку.");
-        safe_extract_zip_with_progress(
-            layout.zip_path, layout.app_dir,
-            [&channel](std::int64_t done, std::int64_t total, const std::string& detail) {
-                extract_progress(channel, done, total, detail);
-            });
+        try {
+            safe_extract_zip_with_progress(
+                layout.zip_path, layout.app_dir,
+                [&channel](std::int64_t done, std::int64_t total, const std::string& detail) {
+                    extract_progress(channel, done, total, detail);
+                });
+        } catch (...) {
+            // A package that did not install (a bad CRC, a refused entry) is never used
+            // again: the next run downloads it whole.
+            delete_package(layout);
+            throw;
+        }
         channel.log("Распаковка завершена.");
         save_state(layout.state_path,
                    new_install_state(remote_meta, settings.app_zip_url, version));
@@ -339,6 +350,7 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
         channel.post("progress_value", 100.0);
         channel.post("progress_text", std::string("100%"));
         channel.log("Обновление не требуется.");
+        discard_partial_download(layout.zip_path);
     }
     launch_announced(channel, layout);
     return outcome;

@@ -1,6 +1,7 @@
 #pragma once
 // The update run: one pass from the version check to the launch, on the worker thread.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ struct UpdateRunSettings {
     std::vector<std::string> version_endpoints;  // asked in order
     // minisign public key line that must have signed the package; empty: no signature asked.
     std::string package_public_key;
+    // Between the tries of a cut download.
+    std::chrono::milliseconds retry_pause{1000};
 };
 
 // What ends a run whose package's signature was refused: with a copy installed, without one.

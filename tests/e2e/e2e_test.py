@@ -15,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -46,6 +47,63 @@ import os, pathlib
 with open(os.environ["MOSSGATE_E2E_LAUNCH_LOG"], "a", encoding="utf-8") as out:
     out.write("{version} " + str(pathlib.Path.cwd()) + "\\n")
 """
+
+
+class CuttingProxy:
+    """A TCP relay in front of nginx that drops the first `cuts` connections whose answer grows
+    past `after` bytes: a line that breaks mid-package. TLS passes through it untouched."""
+
+    def __init__(self, port, target, after, cuts=1):
+        self.target, self.after, self.cuts = target, after, cuts
+        self.lock = threading.Lock()
+        self.listener = socket.create_server(("127.0.0.1", port), reuse_port=False)
+        self.sockets = []
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+            with self.lock:
+                self.sockets += [client, upstream]
+            threading.Thread(target=self.pump, args=(client, upstream, False), daemon=True).start()
+            threading.Thread(target=self.pump, args=(upstream, client, True), daemon=True).start()
+
+    def pump(self, source, sink, answer):
+        sent = 0
+        try:
+            while data := source.recv(65536):
+                if answer:
+                    with self.lock:
+                        cut = self.cuts > 0 and sent + len(data) > self.after
+                        if cut:
+                            self.cuts -= 1
+                    if cut:
+                        break
+                sink.sendall(data)
+                sent += len(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.listener.close()
+        with self.lock:
+            for end in self.sockets:
+                end.close()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def wait_for(condition, limit):
@@ -99,11 +157,12 @@ class EndToEnd(unittest.TestCase):
         subprocess.run([PUBLISH, *options, str(self.app_folder(version, extra_files)), version,
                         str(self.www)], check=True, stdout=subprocess.DEVNULL)
 
-    def signed_package(self, version, keys=MINISIGN_DIR):
+    def signed_package(self, version, keys=MINISIGN_DIR, extra_files=None):
         """The vendor's way: pack, sign with minisign and the version in the trusted comment;
         returns the publisher's options."""
         package = self.tmp / f"mg-app-{version}.zip"
-        subprocess.run([PUBLISH, "--pack", str(self.app_folder(version)), str(package)],
+        subprocess.run([PUBLISH, "--pack", str(self.app_folder(version, extra_files)),
+                        str(package)],
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["minisign", "-S", "-s", str(keys / "minisign.key"), "-m", str(package),
                         "-t", f"mossgate-version: {version}"],
@@ -111,16 +170,21 @@ class EndToEnd(unittest.TestCase):
         return package, ["--signature", f"{package}.minisig",
                          "--public-key", str(keys / "minisign.pub")]
 
-    def publish_signed(self, version, keys=MINISIGN_DIR, extra_options=()):
+    def publish_signed(self, version, keys=MINISIGN_DIR, extra_options=(), extra_files=None):
         """Returns the key id the publisher says it verified the signature against."""
-        package, options = self.signed_package(version, keys)
+        package, options = self.signed_package(version, keys, extra_files)
         done = subprocess.run([PUBLISH, *options, *extra_options, str(package), version,
                                str(self.www)], check=True, stdout=subprocess.PIPE, text=True)
         return re.search(r"signed with key id ([0-9A-F]{16})", done.stdout).group(1)
 
-    def start_server(self, pki=PKI):
+    def start_server(self, pki=PKI, port=PORT, directives=None):
+        """directives: nginx lines for the server block (a rate limit, no ranges)."""
         self.stop_server()
-        self.server = shared_nginx.Nginx(self.www, PORT, pki, self.run_dir)
+        snippet = None
+        if directives:
+            snippet = self.tmp / "snippet.conf"
+            snippet.write_text(directives + "\n")
+        self.server = shared_nginx.Nginx(self.www, port, pki, self.run_dir, snippet)
         self.server.start()
 
     def stop_server(self):
@@ -193,6 +257,7 @@ class EndToEnd(unittest.TestCase):
         self.assertFalse((self.root / "app_new").exists())
         self.assertFalse((self.root / "app_old").exists())
         self.assertFalse((self.root / "downloads" / "mg-app.zip.part").exists())
+        self.assertFalse((self.root / "downloads" / "mg-app.zip.resume").exists())
 
     # --- the roads -----------------------------------------------------------------------
 
@@ -319,6 +384,110 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.state()["app_version"], "1.0.0")
         self.assertEqual(len(self.package_requests()), requests, "no request got through TLS")
 
+    # --- cut downloads ---------------------------------------------------------------------
+
+    # Random text: the package stays megabytes long, a few seconds under a rate limit.
+    @staticmethod
+    def noise():
+        return {"data/noise.txt": os.urandom(3 << 20).hex()}
+
+    def package_gets(self):
+        """(status, body bytes) of each GET of the package, from nginx's access log."""
+        gets = []
+        for line in self.package_requests():
+            match = re.search(r'"GET /mossgate/mg-app\.zip HTTP/[\d.]+" (\d+) (\d+)', line)
+            if match:
+                gets.append((int(match.group(1)), int(match.group(2))))
+        return gets
+
+    def served_package(self):
+        return (self.www / "mossgate" / "mg-app.zip").read_bytes()
+
+    def assert_installed(self, version, files):
+        self.assertTrue(self.launches()[-1].startswith(f"{version} "))
+        self.assertEqual((self.root / "downloads" / "mg-app.zip").read_bytes(),
+                         self.served_package())
+        for name, content in files.items():
+            self.assertEqual((self.app / name).read_text(), content, name)
+        self.assertEqual(self.state()["app_version"], version)
+        self.assert_no_leftovers()
+
+    def cut_behind_proxy(self, directives=None):
+        """nginx behind a relay on the bootstrapper's port that breaks the first package
+        answer at about 60 %."""
+        behind = free_port()
+        self.start_server(port=behind, directives=directives)
+        proxy = CuttingProxy(PORT, behind, len(self.served_package()) * 6 // 10)
+        self.addCleanup(proxy.stop)
+
+    def kill_mid_download(self, binary=None):
+        """A run killed while the package arrives (nginx slowed down); returns the size of the
+        partial file it left."""
+        part = self.root / "downloads" / "mg-app.zip.part"
+        size = len(self.served_package())
+        process = self.start_bootstrapper(binary)
+        self.assertTrue(wait_for(lambda: part.exists() and part.stat().st_size > size // 4, 60),
+                        "the download never got a quarter through")
+        process.kill()
+        process.wait(10)
+        self.assertTrue((self.root / "downloads" / "mg-app.zip.resume").exists())
+        left = part.stat().st_size
+        self.assertLess(left, size)
+        return left
+
+    def test_cut_download_is_finished_within_the_run(self):
+        files = self.noise()
+        self.publish("1.0.0", files)
+        self.cut_behind_proxy()
+        self.run_to_success()
+
+        size = len(self.served_package())
+        gets = self.package_gets()
+        self.assertEqual([status for status, _ in gets], [200, 206], gets)
+        # The rest only: about 40 % of the package.
+        self.assertGreater(gets[1][1], 0)
+        self.assertLess(gets[1][1], size // 2)
+        self.assert_installed("1.0.0", files)
+
+    def test_server_ignoring_ranges_still_installs(self):
+        files = self.noise()
+        self.publish("1.0.0", files)
+        self.cut_behind_proxy("max_ranges 0;")
+        self.run_to_success()
+
+        size = len(self.served_package())
+        gets = self.package_gets()
+        self.assertEqual([status for status, _ in gets], [200, 200], gets)
+        self.assertEqual(gets[1][1], size)
+        self.assert_installed("1.0.0", files)
+
+    def test_killed_run_is_resumed_by_the_next(self):
+        files = self.noise()
+        self.publish("1.0.0", files)
+        self.start_server(directives="limit_rate 1m;")
+        left = self.kill_mid_download()
+        gets_before = len(self.package_gets())
+
+        self.run_to_success()
+        size = len(self.served_package())
+        gets = self.package_gets()[gets_before:]
+        self.assertEqual([status for status, _ in gets], [206], gets)
+        self.assertLessEqual(gets[0][1], size - left)
+        self.assert_installed("1.0.0", files)
+
+    def test_package_replaced_between_runs_comes_whole(self):
+        self.publish("1.0.0", self.noise())
+        self.start_server(directives="limit_rate 1m;")
+        self.kill_mid_download()
+        gets_before = len(self.package_gets())
+        files = self.noise()
+        self.publish("2.0.0", files)
+
+        self.run_to_success()
+        gets = self.package_gets()[gets_before:]
+        self.assertEqual(gets, [(200, len(self.served_package()))])
+        self.assert_installed("2.0.0", files)
+
     # --- signed packages -------------------------------------------------------------------
 
     def assert_refused_keeping(self, version, state_bytes):
@@ -406,6 +575,36 @@ class EndToEnd(unittest.TestCase):
         self.publish("6.0.0", options=["--unsigned"])
         self.run_to_success()
         self.assertEqual(self.installed_version(), "6.0.0")
+
+    def test_signed_build_checks_a_resumed_package_whole(self):
+        self.publish_signed("1.0.0")
+        self.start_server(directives="limit_rate 1m;")
+        self.run_to_success(BOOTSTRAP_SIGNED)
+
+        # Resumed and whole: it verifies.
+        files = self.noise()
+        self.publish_signed("2.0.0", extra_files=files)
+        self.kill_mid_download(BOOTSTRAP_SIGNED)
+        gets_before = len(self.package_gets())
+        self.run_to_success(BOOTSTRAP_SIGNED)
+        self.assertEqual([status for status, _ in self.package_gets()[gets_before:]], [206])
+        self.assert_installed("2.0.0", files)
+        state_bytes = (self.root / "state.json").read_bytes()
+
+        # Its tail changed on the server behind the same ETag (same size and time): the
+        # resumed package is refused and deleted, and so is the whole one of the second try.
+        self.publish_signed("3.0.0", extra_files=self.noise())
+        self.kill_mid_download(BOOTSTRAP_SIGNED)
+        served = self.www / "mossgate" / "mg-app.zip"
+        times = served.stat()
+        content = bytearray(served.read_bytes())
+        content[-len(content) // 10] ^= 0x01
+        served.write_bytes(bytes(content))
+        os.utime(served, ns=(times.st_atime_ns, times.st_mtime_ns))
+        gets_before = len(self.package_gets())
+        self.assert_refused_keeping("2.0.0", state_bytes)
+        self.assertEqual([status for status, _ in self.package_gets()[gets_before:]],
+                         [206, 200])
 
     # --- two origins behind one address ----------------------------------------------------
 

@@ -178,9 +178,12 @@ class Case:
         if self.phase == "download":
             if zip_now != old_zip:
                 problems.append("the cut download replaced mg-app.zip")
-            if self.player.part.exists():
-                problems.append(f"mg-app.zip.part left with {self.player.part.stat().st_size}"
-                                " bytes after the failed download")
+            # The room goes back to the player: nothing of a download that filled the disk
+            # is kept for a later run.
+            for leftover in (self.player.part, self.player.resume_record):
+                if leftover.exists():
+                    problems.append(f"{leftover.name} left with {leftover.stat().st_size}"
+                                    " bytes after the failed download")
         elif zip_now != new_zip:
             problems.append("the complete download is not in mg-app.zip")
 
@@ -198,7 +201,8 @@ class Case:
         elif harness.manifest(self.player.app) != harness.manifest(newest) or \
                 self.player.state().get("app_version") != "3.0.0":
             problems.append("the next update left app/ or state.json wrong")
-        for leftover in (self.player.staging, self.player.backup, self.player.part):
+        for leftover in (self.player.staging, self.player.backup, self.player.part,
+                         self.player.resume_record):
             if leftover.exists():
                 problems.append(f"{leftover.name} left after the next update")
         return problems

@@ -12,6 +12,7 @@ import http.client
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import ssl
@@ -143,6 +144,18 @@ class Server(nginx.Nginx):
     def package(self):
         return self.www / "mossgate" / "mg-app.zip"
 
+    def package_gets(self):
+        """(status, body bytes) of every GET of the package so far, from nginx's access log."""
+        log = self.run_dir / "access.log"
+        if not log.exists():
+            return []
+        gets = []
+        for line in log.read_text(errors="replace").splitlines():
+            match = re.search(r'"GET /mossgate/mg-app\.zip HTTP/[\d.]+" (\d+) (\d+)', line)
+            if match:
+                gets.append((int(match.group(1)), int(match.group(2))))
+        return gets
+
     def package_meta(self):
         """What the server says about the package, as the bootstrapper records it."""
         context = ssl.create_default_context(cafile=str(PKI / "ca.pem"))
@@ -180,6 +193,10 @@ class Player:
     @property
     def state_temp(self):
         return self.root / "state.json.tmp"
+
+    @property
+    def resume_record(self):
+        return self.root / "downloads" / "mg-app.zip.resume"
 
     @property
     def part(self):

@@ -5,7 +5,9 @@ Every trial starts from an installed version 1.0.0 while the server offers 2.0.0
 update at one moment and looks at what the kill left on disk (which phase it hit). Then:
 
   (a) online: the next run, server up, must exit 0 having started 2.0.0, with state.json
-      recording 2.0.0 and the served package's metadata, and app/ holding exactly 2.0.0;
+      recording 2.0.0 and the served package's metadata, and app/ holding exactly 2.0.0; a
+      kill mid-download leaves the partial file with its record, and the next run asks
+      nginx for the rest only (one 206 of the missing bytes), else for the whole package;
   (b) offline, on a copy of the post-kill cache folder: whatever application still stands in
       app/ must start; when the kill left none there, the run shows an error, and the report
       says so and where the previous copy lies.
@@ -113,9 +115,24 @@ class Campaign:
             self.server.start()
         result.offline_problems = self.check_offline(offline, result, offline_state)
 
+        # A partial download of this very package, with its record, is continued: the next
+        # run asks only for the rest.
+        left = player.part.stat().st_size if player.part.exists() else 0
+        resumable = player.resume_record.exists() and 0 < left < self.package_size
+        gets_before = len(self.server.package_gets())
         player.launch_log = player.folder / "launches.txt"
         result.online = player.run()
         result.online_problems = self.check_online(player, result.online)
+        gets = self.server.package_gets()[gets_before:]
+        if result.phase in ("after state write", "finished"):
+            expected = []  # 2.0.0 is recorded: the shortcut
+        elif resumable:
+            expected = [(206, self.package_size - left)]
+        else:
+            expected = [(200, self.package_size)]
+        if gets != expected:
+            result.online_problems.append(f"package requests {gets}, expected {expected}")
+        result.resumed = resumable
         shutil.rmtree(player.folder.parent, ignore_errors=True)
         return result
 
@@ -137,8 +154,9 @@ class Campaign:
         if player.staging.exists():
             return "extraction", f"app_new/ holds {count_files(player.staging)} files"
         if player.part.exists():
+            record = "with" if player.resume_record.exists() else "without"
             return "download", (f"mg-app.zip.part at {player.part.stat().st_size} of "
-                                f"{self.package_size} bytes")
+                                f"{self.package_size} bytes, {record} its record")
         if player.zip.stat().st_ino != before.zip_inode:
             if player.installed_version() == NEW:
                 return "state write", "swap done, state.json not yet replaced"
@@ -163,7 +181,8 @@ class Campaign:
             problems.append(f"state members {list(state)}")
         if harness.manifest(player.app) != self.manifests[NEW]:
             problems.append(f"app/ does not hold exactly {NEW}")
-        for leftover in (player.staging, player.backup, player.part, player.state_temp):
+        for leftover in (player.staging, player.backup, player.part, player.resume_record,
+                         player.state_temp):
             if leftover.exists():
                 problems.append(f"{leftover.name} left behind")
         if harness.manifest(player.zip.parent).get("mg-app.zip") != self.package_hash:
@@ -308,6 +327,8 @@ def count_files(folder):
 # Moments that random delays almost never hit: the process is killed as it enters the call.
 # (name, path under the cache root that the call touches, calls, which matching call)
 CHOSEN_CALLS = [
+    # The fortieth 64 KiB write: a few MiB into the package.
+    ("while_the_package_arrives", "downloads/mg-app.zip.part", "write,pwrite64,writev", 40),
     ("before_the_package_is_promoted", "downloads/mg-app.zip.part", RENAMES, 1),
     ("before_the_old_copy_moves_aside", "app", RENAMES, 1),
     ("between_the_two_renames", "app_new", RENAMES, 1),
@@ -460,6 +481,7 @@ class KillAtChosenCalls(KillFixture):
 
     # What the kill leaves: phase, and the version that must start offline (None: none can).
     EXPECTED = {
+        "while_the_package_arrives": ("download", OLD),
         "before_the_package_is_promoted": ("download", OLD),
         "before_the_old_copy_moves_aside": ("extraction", OLD),
         "between_the_two_renames": ("swap", OLD),
@@ -479,6 +501,8 @@ def _chosen_call_case(name, path, calls, when):
         self.assertEqual(result.phase, phase, result.detail)
         self.assertEqual(result.offline_expected, offline_version, result.detail)
         self.assert_recovered(result)
+        if name == "while_the_package_arrives":
+            self.assertTrue(result.resumed, result.detail)
     return test
 
 

@@ -18,6 +18,7 @@
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/install_state.hpp"
+#include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "support/env_guard.hpp"
 #include "support/http_server.hpp"
@@ -48,6 +49,7 @@ using Messages = std::vector<ProgressMessage>;
 
 const ProgressPayload INDETERMINATE = ProgressMode{"indeterminate", std::nullopt};
 const ProgressPayload DETERMINATE = ProgressMode{"determinate", 100.0};
+constexpr const char* LAST_MODIFIED = "Wed, 16 Dec 2026 10:00:00 GMT";
 
 ProgressMessage msg(std::string kind, ProgressPayload payload) {
     return {std::move(kind), std::move(payload)};
@@ -123,6 +125,35 @@ class UpdateRunTest : public ::testing::Test {
                             package});
     }
 
+    // The package as a file server serves it, byte ranges and validators included; the n-th
+    // GET of it is cut at cut_at[n].
+    void serve_package_by_ranges(const std::string& etag, std::vector<std::uint64_t> cut_at = {}) {
+        serve_package(etag);
+        server.serve_package("/mossgate/mg-app.zip",
+                             {package, etag, LAST_MODIFIED, true, std::move(cut_at)});
+    }
+
+    // What a run cut off mid-download leaves: the first bytes of the served package (or these
+    // bytes instead) and the record of what they belong to.
+    void leave_partial(std::size_t bytes, const std::string& etag,
+                       std::optional<std::string> instead = std::nullopt) {
+        test::write_file(root / "downloads/mg-app.zip.part",
+                         instead.value_or(package.substr(0, bytes)));
+        save_resume_record(root / "downloads/mg-app.zip.resume",
+                           {package_url, {etag, LAST_MODIFIED, std::to_string(package.size())}});
+    }
+
+    // The Range header of each GET of the package, "" where none was sent.
+    std::vector<std::string> package_ranges() const {
+        std::vector<std::string> ranges;
+        for (const auto& request : server.requests()) {
+            if (request.method == "GET" && request.path == "/mossgate/mg-app.zip") {
+                ranges.push_back(request.header("Range"));
+            }
+        }
+        return ranges;
+    }
+
     void install_copy() {
         test::write_file(app / "launcher.py", "old");
     }
@@ -152,7 +183,8 @@ class UpdateRunTest : public ::testing::Test {
             run_update_flow(UpdateRunSettings{package_url,
                                               {server.url("/mossgate/app-version"),
                                                server.url("/mossgate/launcher-version")},
-                                              public_key},
+                                              public_key,
+                                              std::chrono::milliseconds(1)},
                             channel);
         } catch (const std::exception& error) {
             failure = error.what();
@@ -320,8 +352,9 @@ TEST_F(UpdateRunTest, UpToDateShortcutLaunchesWithoutProbing) {
     install_copy();
     save(stored_meta_state("\"old\"", " 1.0.0\t"));
     const std::string state_before = test::read_file(root / "state.json");
-    // Left by a run that ended mid-download: no run continues it, this one takes it away.
+    // Left by a run that ended mid-download: a run that needs no package takes it away.
     test::write_file(root / "downloads/mg-app.zip.part", "cut off");
+    test::write_file(root / "downloads/mg-app.zip.resume", "{}");
 
     EXPECT_EQ(run(),
               concat({opening(package_url, "mg 0.2.0 | client: 1.0.0 | server: 1.0.0 | up-to-date",
@@ -338,6 +371,7 @@ TEST_F(UpdateRunTest, UpToDateShortcutLaunchesWithoutProbing) {
     EXPECT_EQ(server.count("GET", "/mossgate/launcher-version"), 0u);
     EXPECT_EQ(test::read_file(root / "state.json"), state_before);
     EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.part"));
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.resume"));
     EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
 }
 
@@ -496,6 +530,114 @@ TEST_F(UpdateRunTest, PasswordInThePackageUrlIsNeitherShownNorStored) {
         }
     }
     EXPECT_TRUE(authorised);
+}
+
+std::vector<std::string> logged_lines(const Messages& posted) {
+    std::vector<std::string> lines;
+    for (const ProgressMessage& message : posted) {
+        const auto* line = std::get_if<std::string>(&message.payload);
+        if (message.kind == "log" && line) lines.push_back(*line);
+    }
+    return lines;
+}
+
+bool logged_start(const Messages& posted, const std::string& start) {
+    for (const std::string& line : logged_lines(posted)) {
+        if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST_F(UpdateRunTest, ADownloadCutMidwayIsFinishedWithinTheRun) {
+    serve_versions("1.0.0");
+    serve_package_by_ranges("\"v1\"");
+    const std::uint64_t cut = package.size() * 6 / 10;
+    serve_package_by_ranges("\"v1\"", {cut});
+
+    const Messages posted = run();
+
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(package_ranges(),
+              (std::vector<std::string>{"", "bytes=" + std::to_string(cut) + "-"}));
+    EXPECT_TRUE(logged_start(posted, "Загрузка прервалась: "));
+    EXPECT_TRUE(logged_start(posted, "Загрузка продолжается с "));
+    EXPECT_EQ(test::read_file(root / "downloads/mg-app.zip"), package);
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.resume"));
+    EXPECT_EQ(load_state(root / "state.json")["remote_zip_meta"]["content_length"],
+              std::to_string(package.size()));
+    EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
+}
+
+struct LeftoverCase {
+    const char* name;
+    std::string recorded_etag;  // the record's; the server holds "v2"
+    bool offline;               // the probe fails
+    bool continued;
+    bool kept;  // the partial file and its record are still there after the run
+};
+
+class LeftoverTest : public UpdateRunTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+// What the next run does with what a cut-off run left in downloads/.
+TEST_P(LeftoverTest, IsContinuedOnlyForTheSamePackage) {
+    const LeftoverCase& c = GetParam();
+    serve_versions("2.0.0");
+    serve_package_by_ranges("\"v2\"");
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+    const std::size_t half = package.size() / 2;
+    leave_partial(half, c.recorded_etag);
+    if (c.offline) package_url = server.url("/mossgate/elsewhere.zip");
+
+    const Messages posted = run();
+
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(logged_start(posted, "Продолжаю прерванную загрузку: уже загружено "), c.continued);
+    if (c.offline) {
+        EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
+    } else {
+        EXPECT_EQ(package_ranges(), std::vector<std::string>{
+                                        c.continued ? "bytes=" + std::to_string(half) + "-" : ""});
+        EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
+        EXPECT_EQ(load_state(root / "state.json")["remote_zip_meta"]["etag"], "\"v2\"");
+    }
+    EXPECT_EQ(std::filesystem::exists(root / "downloads/mg-app.zip.part"), c.kept);
+    EXPECT_EQ(std::filesystem::exists(root / "downloads/mg-app.zip.resume"), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LeftoverTest,
+    ::testing::Values(LeftoverCase{"SamePackage", "\"v2\"", false, true, false},
+                      LeftoverCase{"ReplacedOnTheServer", "\"v1\"", false, false, false},
+                      LeftoverCase{"WeakETag", "W/\"v2\"", false, false, false},
+                      LeftoverCase{"OfflineKeepsItForLater", "\"v2\"", true, false, true}),
+    [](const auto& item) { return std::string(item.param.name); });
+
+// The bytes already on the disk were damaged: the continued package fails its CRCs, is
+// deleted with its record, and the next run downloads it whole.
+TEST_F(UpdateRunTest, AContinuedPackageThatFailsItsChecksIsDeletedAndComesWholeNextTime) {
+    serve_versions("2.0.0");
+    serve_package_by_ranges("\"v2\"");
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+    std::string damaged = package.substr(0, package.size() / 2);
+    damaged[damaged.find("content of")] ^= 0x20;
+    leave_partial(damaged.size(), "\"v2\"", damaged);
+
+    run();
+
+    EXPECT_NE(failure, "");
+    EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip"));
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.part"));
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.resume"));
+
+    failure.clear();
+    run();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(package_ranges(),
+              (std::vector<std::string>{"bytes=" + std::to_string(damaged.size()) + "-", ""}));
+    EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
 }
 
 TEST_F(UpdateRunTest, AnUnsignedBuildNeverAsksForASignature) {
@@ -759,6 +901,67 @@ TEST_F(SignedRunTest, NothingInstalledAndARefusedSignatureInstallsNothing) {
     EXPECT_FALSE(std::filesystem::exists(app));
     EXPECT_FALSE(std::filesystem::exists(root / "state.json"));
     EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip"));
+}
+
+// A continued package is checked whole: the bytes kept from the earlier run and the rest that
+// came now. A tail that is not the signed package's is refused, deleted, and the second try
+// downloads the package whole.
+TEST_F(SignedRunTest, AContinuedPackageVerifiesWholeAndATamperedTailIsRefused) {
+    for (const bool tampered : {false, true}) {
+        SCOPED_TRACE(tampered ? "tampered tail" : "genuine tail");
+        std::filesystem::remove_all(root);
+        serve_versions("2.0.0");
+        serve_package("\"v2\"");
+        serve_signature(sign_package(keys));
+        const std::size_t half = package.size() / 2;
+        const std::size_t gets_before = package_gets().size();
+        server.handle("/mossgate/mg-app.zip", [this, half, tampered](
+                                                  const httplib::Request& request,
+                                                  httplib::Response& response) {
+            const_cast<httplib::Request&>(request).ranges.clear();
+            response.set_header("ETag", "\"v2\"");
+            response.set_header("Last-Modified", LAST_MODIFIED);
+            if (request.method == "HEAD") {
+                response.set_header("Content-Length", std::to_string(package.size()));
+            } else if (request.get_header_value("Range") == "bytes=" + std::to_string(half) + "-") {
+                std::string rest = package.substr(half);
+                if (tampered) rest[rest.size() / 2] ^= 0x01;
+                response.status = 206;
+                response.set_header("Content-Range", "bytes " + std::to_string(half) + "-" +
+                                                         std::to_string(package.size() - 1) + "/" +
+                                                         std::to_string(package.size()));
+                response.set_content(rest, "application/zip");
+            } else {
+                response.set_content(package, "application/zip");
+            }
+        });
+        install_copy();
+        save(stored_meta_state("\"v1\"", "1.0.0"));
+        leave_partial(half, "\"v2\"");
+
+        const Messages posted = run();
+
+        ASSERT_EQ(failure, "");
+        const std::vector<std::string> lines = logged_lines(posted);
+        const auto refused = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("Подпись пакета не принята: ", 0) == 0;
+        });
+        EXPECT_EQ(refused != lines.end(), tampered);
+        std::vector<std::string> expected_gets = {"/mossgate/mg-app.zip",
+                                                  "/mossgate/mg-app.zip.minisig"};
+        if (tampered) {
+            expected_gets.insert(expected_gets.end(),
+                                 {"/mossgate/mg-app.zip.minisig", "/mossgate/mg-app.zip"});
+        }
+        const std::vector<std::string> gets = package_gets();
+        EXPECT_EQ(std::vector<std::string>(gets.begin() + static_cast<std::ptrdiff_t>(gets_before),
+                                           gets.end()),
+                  expected_gets);
+        EXPECT_EQ(test::read_file(root / "downloads/mg-app.zip"), package);
+        EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
+        EXPECT_EQ(load_state(root / "state.json")["app_version"], "2.0.0");
+        EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.resume"));
+    }
 }
 
 TEST(ProgressAdapters, DownloadReportsBecomeValueAndText) {

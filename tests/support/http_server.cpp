@@ -187,6 +187,53 @@ void TestServer::answer(const std::string& path, Reply reply, const std::string&
         method);
 }
 
+void TestServer::serve_package(const std::string& path, ServedPackage package) {
+    auto served = std::make_shared<const ServedPackage>(std::move(package));
+    auto gets = std::make_shared<std::atomic<std::size_t>>(0);
+    handle(path, [served, gets](const httplib::Request& request, httplib::Response& response) {
+        // The library would cut the answer to the asked range itself; this route decides.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        const ServedPackage& package = *served;
+        const std::uint64_t size = package.body.size();
+        std::uint64_t from = 0;
+        const std::string range = request.get_header_value("Range");
+        const std::string if_range = request.get_header_value("If-Range");
+        constexpr std::string_view UNIT = "bytes=";
+        if (package.honours_ranges && range.starts_with(UNIT) && range.ends_with("-") &&
+            (if_range.empty() || if_range == package.etag)) {
+            from = std::stoull(range.substr(UNIT.size()));
+            if (from >= size) {
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(size));
+                return;
+            }
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                     std::to_string(size - 1) + "/" +
+                                                     std::to_string(size));
+        }
+        if (!package.etag.empty()) response.set_header("ETag", package.etag);
+        if (!package.last_modified.empty())
+            response.set_header("Last-Modified", package.last_modified);
+        if (request.method == "HEAD") {
+            response.set_header("Content-Length", std::to_string(size));
+            return;
+        }
+        const std::size_t nth = gets->fetch_add(1);
+        const std::uint64_t end = nth < package.cut_at.size() ? package.cut_at[nth] : size;
+        response.set_content_provider(
+            static_cast<std::size_t>(size - from), "application/octet-stream",
+            [served, from, end](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                const std::uint64_t at = from + offset;
+                if (at >= end) return false;  // drops the connection mid-body
+                const std::uint64_t stop = std::min<std::uint64_t>(end, served->body.size());
+                const std::size_t piece =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, 65536));
+                return sink.write(served->body.data() + at, piece);
+            });
+    });
+}
+
 void TestServer::redirect(const std::string& path, int status, const std::string& location) {
     answer(path, Reply{status, {{"Location", location}}, {}});
 }

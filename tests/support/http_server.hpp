@@ -65,6 +65,19 @@ struct Reply {
     std::string body;
 };
 
+// A package served as a file server would serve it, with its validators and byte ranges.
+struct ServedPackage {
+    std::string body;
+    std::string etag;  // sent when not empty
+    std::string last_modified;
+    // A "Range: bytes=N-" is answered with a 206 for the rest when this is set and the
+    // request's If-Range, if any, equals the ETag; otherwise with a 200 and the whole body.
+    bool honours_ranges = true;
+    // The connection of the n-th GET drops once the package's bytes up to this offset are
+    // sent (a cut); GETs beyond the list, and offsets at or past the end, are served whole.
+    std::vector<std::uint64_t> cut_at;
+};
+
 // A well-behaved HTTP/1.1 server (cpp-httplib), plain or over TLS, with scripted routes.
 // Routes match the request path exactly; unknown paths answer 404.
 class TestServer {
@@ -90,6 +103,8 @@ class TestServer {
     // A body without Content-Length, in chunked transfer coding.
     void chunked(const std::string& path, std::vector<std::string> chunks);
     void handle(const std::string& path, Handler handler, const std::string& method = "");
+    // GET and HEAD for the package; replacing it takes effect at the next request.
+    void serve_package(const std::string& path, ServedPackage package);
 
     std::vector<RecordedRequest> requests() const { return log_.requests(); }
     std::size_t count(std::string_view method, std::string_view path) const {
