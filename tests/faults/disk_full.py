@@ -142,7 +142,6 @@ class Case:
 
         files, failing_file = packages(self.disk.room_mib)[self.phase]
         self.publish("2.0.0", files)
-        new_zip = self.server.package.read_bytes()
         ignored = {}
 
         def note_signals(process):
@@ -174,9 +173,8 @@ class Case:
             problems.append("app_old/ left behind")
         if self.player.state_bytes() != state:
             problems.append("state.json changed")
-        zip_now = self.player.zip.read_bytes()
         if self.phase == "download":
-            if zip_now != old_zip:
+            if self.player.zip.read_bytes() != old_zip:
                 problems.append("the cut download replaced mg-app.zip")
             # The room goes back to the player: nothing of a download that filled the disk
             # is kept for a later run.
@@ -184,8 +182,10 @@ class Case:
                 if leftover.exists():
                     problems.append(f"{leftover.name} left with {leftover.stat().st_size}"
                                     " bytes after the failed download")
-        elif zip_now != new_zip:
-            problems.append("the complete download is not in mg-app.zip")
+        elif self.player.zip.exists():
+            # A package that did not install is never used again (the next run downloads it
+            # whole): its room goes back to the player at once.
+            problems.append("mg-app.zip kept after the package failed to install")
 
         self.server.stop()
         offline = self.run()
