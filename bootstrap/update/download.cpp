@@ -111,6 +111,7 @@ class Download {
             if (resume_.probed) {
                 have_ = resumable_bytes(dest_, url_, *resume_.probed);
                 if (have_ > 0) {
+                    continued_ = true;
                     against_ = result_ = *resume_.probed;
                     total_ = resumable_length(*against_);
                     check_announced_length(*total_, folder_, bounds_);
@@ -148,6 +149,7 @@ class Download {
         retry_while_held([&] { rename_entry(part_, dest_, /*replace=*/true); });
         std::error_code ignored;
         std::filesystem::remove(resume_record_path(dest_), ignored);
+        if (resume_.continued) *resume_.continued = continued_;
         return result_;
     }
 
@@ -180,6 +182,7 @@ class Download {
         std::optional<OutputFile> file;
         if (asks_range && status == 206) {
             check_rest(*response);
+            continued_ = true;
             log("Загрузка продолжается с " + sizes() + ".");
             file.emplace(part_, OutputFile::Create::append_existing);
         } else if (asks_range && status != 200) {
@@ -192,6 +195,7 @@ class Download {
             if (asks_range) log("Сервер прислал пакет целиком: загрузка начинается заново.");
             discard_partial_download(dest_);
             have_ = 0;
+            continued_ = false;
             against_.reset();
             result_ = remote_file_meta(*response);
             total_ = announced_body_length(*response);
@@ -261,6 +265,7 @@ class Download {
     const ResumeOptions& resume_;
 
     std::uint64_t have_ = 0;  // bytes in the partial file
+    bool continued_ = false;  // some of them came from a continuation
     // The package the partial file holds the start of, while it may be continued.
     std::optional<RemoteFileMeta> against_;
     std::optional<std::uint64_t> total_;

@@ -43,6 +43,9 @@ struct ResumeOptions {
     std::chrono::milliseconds pause{1000};
     // Russian lines for the run's log: each try and each continuation, with the sizes.
     std::function<void(const std::string& line)> log;
+    // Set, when the download succeeds, to whether part of the package came from a
+    // continuation (an earlier run's partial file or a range answer in this run).
+    bool* continued = nullptr;
 };
 
 // "bytes <first>-<last>/<complete>" of a 206 answer, all plain decimal, first <= last <

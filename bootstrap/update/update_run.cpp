@@ -19,8 +19,8 @@
 #include "bootstrap/update/download.hpp"
 #include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/probe.hpp"
-#include "bootstrap/update/system_proxy.hpp"
 #include "bootstrap/update/resume_record.hpp"
+#include "bootstrap/update/system_proxy.hpp"
 #include "bootstrap/update/version_check.hpp"
 #include "bootstrap/utf8_path.hpp"
 
@@ -86,8 +86,10 @@ void merge_non_empty(RemoteFileMeta& into, const RemoteFileMeta& from) {
 
 // A partial file left by an earlier run is continued when its record matches `probed`.
 RemoteFileMeta download_package(const UpdateRunSettings& settings, const CacheLayout& layout,
-                                const ProgressChannel& channel, const RemoteFileMeta& probed) {
+                                const ProgressChannel& channel, const RemoteFileMeta& probed,
+                                bool* continued = nullptr) {
     ResumeOptions resume;
+    resume.continued = continued;
     resume.probed = probed;
     resume.pause = settings.retry_pause;
     resume.log = [&channel](const std::string& line) { channel.log(line); };
@@ -310,7 +312,9 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
         channel.post("detail", std::string("Загружаю новый пакет лаунчера..."));
         channel.post("progress_mode", DETERMINATE);
         channel.log("Обнаружено обновление. Начинаю загрузку.");
-        merge_non_empty(remote_meta, download_package(settings, layout, channel, remote_meta));
+        bool continued = false;
+        merge_non_empty(remote_meta,
+                        download_package(settings, layout, channel, remote_meta, &continued));
         // An unsigned build records the announced version; the cache headers of the served
         // files keep it from meeting an older package.
         std::optional<std::string> version = version_check.remoteVersion;
@@ -334,9 +338,9 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
                     extract_progress(channel, done, total, detail);
                 });
         } catch (...) {
-            // A package that did not install (a bad CRC, a refused entry) is never used
-            // again: the next run downloads it whole.
-            delete_package(layout);
+            // A continued package that does not install may hold a bad piece from one of its
+            // tries: the next run must not meet it again. Any other stays, as it always did.
+            if (continued) delete_package(layout);
             throw;
         }
         channel.log("Распаковка завершена.");

@@ -142,6 +142,7 @@ class Case:
 
         files, failing_file = packages(self.disk.room_mib)[self.phase]
         self.publish("2.0.0", files)
+        new_zip = self.server.package.read_bytes()
         ignored = {}
 
         def note_signals(process):
@@ -173,8 +174,9 @@ class Case:
             problems.append("app_old/ left behind")
         if self.player.state_bytes() != state:
             problems.append("state.json changed")
+        zip_now = self.player.zip.read_bytes()
         if self.phase == "download":
-            if self.player.zip.read_bytes() != old_zip:
+            if zip_now != old_zip:
                 problems.append("the cut download replaced mg-app.zip")
             # The room goes back to the player: nothing of a download that filled the disk
             # is kept for a later run.
@@ -182,10 +184,8 @@ class Case:
                 if leftover.exists():
                     problems.append(f"{leftover.name} left with {leftover.stat().st_size}"
                                     " bytes after the failed download")
-        elif self.player.zip.exists():
-            # A package that did not install is never used again (the next run downloads it
-            # whole): its room goes back to the player at once.
-            problems.append("mg-app.zip kept after the package failed to install")
+        elif zip_now != new_zip:
+            problems.append("the complete download is not in mg-app.zip")
 
         self.server.stop()
         offline = self.run()
