@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/window/art_data.hpp"
 
 namespace mossgate {
@@ -32,15 +33,6 @@ constexpr IID ACCESSIBLE_IID{
 
 COLORREF rgb(art::Rgb color) {
     return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
-}
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-    return text;
 }
 
 // Edit controls break lines at CR LF only.
@@ -327,7 +319,7 @@ void Win32LogView::insert_at_end(const std::string& text) {
                  reinterpret_cast<LPARAM>(&end));
     const int length = GetWindowTextLengthW(hwnd_);
     SendMessageW(hwnd_, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
-    const std::wstring line = with_crlf(wide(text));
+    const std::wstring line = with_crlf(platform::to_wide(text));
     SendMessageW(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
     if (start != end) SendMessageW(hwnd_, EM_SETSEL, start, static_cast<LPARAM>(end));
 }
@@ -408,7 +400,7 @@ void Win32WindowView::build(UpdaterWindow& window) {
 
     const auto bind = [this](ChangeableText& text, HWND target) {
         text.bind([this, target](const std::string& value) {
-            SetWindowTextW(target, wide(value).c_str());
+            SetWindowTextW(target, platform::to_wide(value).c_str());
             // A detail of another length takes another number of lines.
             if (target == detail_) layout();
         });
@@ -703,8 +695,8 @@ HRESULT CALLBACK dialog_events(HWND hwnd, UINT notification, WPARAM, LPARAM, LON
 
 bool Win32WindowView::task_dialog(const std::string& title, const std::string& text,
                                   bool question) {
-    const std::wstring wide_title = wide(title);
-    const std::wstring wide_text = wide(text);
+    const std::wstring wide_title = platform::to_wide(title);
+    const std::wstring wide_text = platform::to_wide(text);
     // The buttons carry their own texts, so they read in Russian on any system.
     const std::array<TASKDIALOG_BUTTON, 2> yes_no{{{IDYES, L"Да"}, {IDNO, L"Нет"}}};
     const std::array<TASKDIALOG_BUTTON, 1> ok{{{IDOK, L"OK"}}};
