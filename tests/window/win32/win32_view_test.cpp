@@ -512,6 +512,7 @@ TEST_F(Win32ViewTest, RunEndingBehindTheQuestionClosesItAsNo) {
         };
         std::vector<std::wstring> boxes;
         std::atomic<bool> error_pressed{false};
+        const HWND window_handle = view->hwnd();
         BoxPlayer player(GetCurrentThreadId(), [&](const Dialog& dialog) {
             boxes.push_back(dialog.texts);
             if (dialog.buttons.size() == 2) {
@@ -520,12 +521,14 @@ TEST_F(Win32ViewTest, RunEndingBehindTheQuestionClosesItAsNo) {
             }
             press(dialog, IDOK);
             error_pressed = true;
+            // After the error box the window stays; the user then closes it, without a
+            // question once the worker has ended.
+            while (!window->worker_done) Sleep(5);
+            PostMessageW(window_handle, WM_CLOSE, 0, 0);
         });
         view->schedule(100, [this] { PostMessageW(view->hwnd(), WM_CLOSE, 0, 0); });
-        if (fails) {
-            // After the error box the window stays; the user then closes it without a question.
-            view->schedule(2000, [this] { PostMessageW(view->hwnd(), WM_CLOSE, 0, 0); });
-        }
+        // A run that never ends fails here instead of hanging.
+        view->schedule(60000, [this] { view->destroy(); });
         EXPECT_EQ(window->run(), 0);
         EXPECT_FALSE(view->exists());
         EXPECT_TRUE(window->worker_done);
