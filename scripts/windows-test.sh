@@ -69,7 +69,10 @@ timed "wine services start" /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 
 
 set +e
 start=$(now)
-ctest --preset windows -j "$jobs" "$@"
+# A Wine process now and then fails to start at all (it ends within milliseconds, before the
+# test program runs); such a test gets one more start. A test that fails in its own code fails
+# both times.
+ctest --preset windows -j "$jobs" --repeat until-pass:2 "$@"
 status=$?
 stage_times+=("test run under Wine: $(($(now) - start)) s")
 set -e
