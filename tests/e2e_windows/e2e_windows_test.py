@@ -262,13 +262,13 @@ class WindowsEndToEnd(unittest.TestCase):
 
         state_bytes = (self.root / "state.json").read_bytes()
         requests = len(self.package_requests())
-        self.assertEqual(self.run_to_end(), "result: up to date")
+        self.assertEqual(self.run_to_end("up_to_date"), "result: up to date")
         self.assertEqual(self.launches(), [started_in] * 2)
         self.assertEqual(len(self.package_requests()), requests, "the shortcut never probes")
         self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
 
         self.stop_server()
-        self.assertEqual(self.run_to_end(), "result: offline start")
+        self.assertEqual(self.run_to_end("offline"), "result: offline start")
         self.assertEqual(self.launches(), [started_in] * 3)
         self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
 
