@@ -1,8 +1,8 @@
 #include "bootstrap/window/qt/progress_bar.hpp"
 
+#include "bootstrap/window/bar_geometry.hpp"
+
 #include <QtGui/QPainter>
-#include <algorithm>
-#include <cmath>
 
 namespace mossgate {
 
@@ -54,10 +54,7 @@ QSize ProgressBar::minimumSizeHint() const {
 
 void ProgressBar::step() {
     ++steps_;
-    if (!indeterminate_) {
-        // A determinate bar that is animated creeps forward and wraps, as a plain step would.
-        value_ = std::fmod(value_ + 1.0, maximum_ > 0 ? maximum_ : 100.0);
-    }
+    if (!indeterminate_) value_ = bar::crept_value(value_, maximum_);
     update();
 }
 
@@ -67,22 +64,12 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     painter.fillRect(outer, border_);
     const QRect inner = outer.adjusted(1, 1, -1, -1);
     painter.fillRect(inner, trough_);
-    if (inner.width() <= 0) return;
-
-    if (indeterminate_) {
-        const int block = std::max(inner.width() / 5, 8);
-        const int travel = std::max(inner.width() - block, 0);
-        const long long period = 2LL * STEPS_PER_SWEEP;
-        const long long phase = steps_ % period;
-        const long long along = phase <= STEPS_PER_SWEEP ? phase : period - phase;
-        const int x = inner.left() + static_cast<int>(travel * along / STEPS_PER_SWEEP);
-        painter.fillRect(QRect(x, inner.top(), block, inner.height()), bar_);
-        return;
+    const bar::Span span =
+        bar::filled_span(indeterminate_, value_, maximum_, steps_, inner.width());
+    if (span.width > 0) {
+        painter.fillRect(QRect(inner.left() + span.offset, inner.top(), span.width, inner.height()),
+                         bar_);
     }
-    if (maximum_ <= 0) return;
-    const double fraction = std::clamp(value_ / maximum_, 0.0, 1.0);
-    const int width = static_cast<int>(std::lround(fraction * inner.width()));
-    if (width > 0) painter.fillRect(QRect(inner.left(), inner.top(), width, inner.height()), bar_);
 }
 
 }  // namespace mossgate

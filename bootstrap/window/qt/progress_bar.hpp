@@ -14,9 +14,6 @@ namespace mossgate {
 
 class ProgressBar : public QWidget, public ProgressBarElement {
   public:
-    // Steps for the indicator to travel the trough once; it then bounces back.
-    static constexpr int STEPS_PER_SWEEP = 100;
-
     explicit ProgressBar(QWidget* parent = nullptr);
 
     bool indeterminate() const { return indeterminate_; }

@@ -12,6 +12,7 @@
 
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/window/art_data.hpp"
+#include "bootstrap/window/bar_geometry.hpp"
 
 namespace mossgate {
 
@@ -234,8 +235,7 @@ LRESULT Win32ProgressBar::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_TIMER:
             if (wparam != BAR_TIMER) break;
             ++steps_;
-            // A determinate bar that is animated creeps forward and wraps.
-            if (!indeterminate_) value_ = std::fmod(value_ + 1.0, maximum_ > 0 ? maximum_ : 100.0);
+            if (!indeterminate_) value_ = bar::crept_value(value_, maximum_);
             changed();
             return 0;
         case WM_ERASEBKGND:
@@ -282,25 +282,13 @@ LRESULT Win32ProgressBar::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 void Win32ProgressBar::paint(HDC dc, const RECT& rect) const {
     fill(dc, rect, rgb(art::ACCENT_TROUGH));  // border and trough share one colour
     RECT inner{rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1};
-    const int width = inner.right - inner.left;
-    if (width <= 0 || inner.bottom <= inner.top) return;
-    if (indeterminate_) {
-        const int block = std::max(width / 5, 8);
-        const int travel = std::max(width - block, 0);
-        const long long period = 2LL * STEPS_PER_SWEEP;
-        const long long phase = steps_ % period;
-        const long long along = phase <= STEPS_PER_SWEEP ? phase : period - phase;
-        const int x = inner.left + static_cast<int>(travel * along / STEPS_PER_SWEEP);
+    if (inner.bottom <= inner.top) return;
+    const bar::Span span = bar::filled_span(indeterminate_, value_, maximum_, steps_,
+                                            static_cast<int>(inner.right - inner.left));
+    if (span.width > 0) {
         fill(dc,
-             RECT{x, inner.top, std::min(x + block, static_cast<int>(inner.right)), inner.bottom},
-             rgb(art::ACCENT_BAR));
-        return;
-    }
-    if (maximum_ <= 0) return;
-    const double fraction = std::clamp(value_ / maximum_, 0.0, 1.0);
-    const int filled = static_cast<int>(std::lround(fraction * width));
-    if (filled > 0) {
-        fill(dc, RECT{inner.left, inner.top, inner.left + filled, inner.bottom},
+             RECT{inner.left + span.offset, inner.top, inner.left + span.offset + span.width,
+                  inner.bottom},
              rgb(art::ACCENT_BAR));
     }
 }

@@ -19,8 +19,6 @@ namespace mossgate {
 // indicator moves one step every 10 ms and bounces between the ends.
 class Win32ProgressBar final : public ProgressBarElement {
   public:
-    static constexpr int STEPS_PER_SWEEP = 100;
-
     Win32ProgressBar() = default;
     Win32ProgressBar(const Win32ProgressBar&) = delete;
     Win32ProgressBar& operator=(const Win32ProgressBar&) = delete;
