@@ -120,8 +120,8 @@ HFONT make_font(std::initializer_list<const wchar_t*> faces, int points, int wei
     return CreateFontIndirectW(&font);
 }
 
-// Once per process; the first window's icon stays the class's.
-void register_class(const wchar_t* name, WNDPROC proc, HICON icon) {
+// Once per process; each window gets its icon of its own.
+void register_class(const wchar_t* name, WNDPROC proc) {
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof(existing);
     if (GetClassInfoExW(GetModuleHandleW(nullptr), name, &existing)) return;
@@ -129,8 +129,6 @@ void register_class(const wchar_t* name, WNDPROC proc, HICON icon) {
     window_class.cbSize = sizeof(window_class);
     window_class.lpfnWndProc = proc;
     window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.hIcon = icon;
-    window_class.hIconSm = icon;
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     window_class.lpszClassName = name;
     if (!RegisterClassExW(&window_class)) throw std::runtime_error("RegisterClassExW failed");
@@ -176,7 +174,7 @@ HICON draw_app_icon() {
 // The progress bar.
 
 void Win32ProgressBar::create(HWND parent) {
-    register_class(BAR_CLASS, proc, nullptr);
+    register_class(BAR_CLASS, proc);
     hwnd_ = CreateWindowExW(0, BAR_CLASS, L"Ход выполнения", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
                             parent, nullptr, GetModuleHandleW(nullptr), this);
     if (!hwnd_) throw std::runtime_error("cannot create the progress bar");
@@ -336,7 +334,7 @@ void Win32WindowView::build(UpdaterWindow& window) {
     InitCommonControlsEx(&controls);
     // The icon: a refusal keeps the system's default one.
     icon_ = draw_app_icon();
-    register_class(WINDOW_CLASS, proc, nullptr);
+    register_class(WINDOW_CLASS, proc);
 
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     const SIZE size = outer_size(UpdaterWindow::WIDTH, UpdaterWindow::HEIGHT, style, 96);

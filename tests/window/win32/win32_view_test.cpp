@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/window/art_data.hpp"
 #include "bootstrap/window/win32/win32_window_view.hpp"
 
@@ -34,14 +35,6 @@ std::wstring text_of(HWND hwnd) {
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     GetWindowTextW(hwnd, text.data(), length + 1);
     text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-std::wstring wide(const std::string& utf8) {
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
     return text;
 }
 
@@ -340,7 +333,7 @@ TEST_F(Win32ViewTest, LogKeepsEveryLineAndShowsTheNewest) {
         const std::string line =
             "[12:00:00] строка " + std::to_string(i) + " с текстом для переноса";
         window->_append_log(line);
-        expected += wide(line) + L"\r\n";
+        expected += platform::to_wide(line) + L"\r\n";
     }
     pump_for(30);
     EXPECT_EQ(text_of(view->log_view()), expected) << "beyond the edit control's default limit";
