@@ -36,16 +36,4 @@ std::filesystem::path app_cache_root() {
     return cache_root_from(local_app_data, local_app_data ? std::nullopt : platform::home_folder());
 }
 
-void ensure_dir(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) {
-        throw std::filesystem::filesystem_error("Cannot create folder", path, ec);
-    }
-    if (!std::filesystem::is_directory(path)) {
-        throw std::filesystem::filesystem_error("Cannot create folder", path,
-                                                std::make_error_code(std::errc::not_a_directory));
-    }
-}
-
 }  // namespace mossgate

@@ -1,14 +1,56 @@
 #pragma once
-// The engine's own deletions and renames. On Windows they call the system directly: a file
-// marked read-only must lose the mark before it can be deleted, and a rename that a virus
-// scanner or a running program blocks for a moment is worth a few more tries. Any thread.
+// The engine's own file-system calls outside reading and writing file content. On Windows they
+// call the system directly, with every path in the extended-length form
+// (shared/system_path.hpp) so that a deep package installs on a machine without long paths
+// switched on; a file marked read-only must lose the mark before it can be deleted, and a
+// rename that a virus scanner or a running program blocks for a moment is worth a few more
+// tries. Any thread.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace mossgate {
+
+enum class EntryKind { missing, file, folder, other };
+
+struct EntryInfo {
+    EntryKind kind = EntryKind::missing;
+    std::uintmax_t size = 0;  // of a file
+};
+
+// What stands at the path. `follow_links`: a link (or junction) tells what it leads to, and
+// is missing when that is gone; otherwise it is `other`. A path that cannot be looked at is
+// missing.
+EntryInfo entry_info(const std::filesystem::path& path, bool follow_links) noexcept;
+
+struct FolderEntry {
+    std::filesystem::path path;
+    EntryKind kind;  // links not followed
+};
+
+// The entries of a folder, "." and ".." left out. Throws std::filesystem::filesystem_error.
+std::vector<FolderEntry> folder_entries(const std::filesystem::path& folder);
+
+// Creates the folder and every missing parent; an existing folder is no failure.
+// Throws std::filesystem::filesystem_error for anything else (a file in the way, no access).
+void ensure_dir(const std::filesystem::path& path);
+
+// Deletes a file, or a link itself, never a folder. True when nothing is left at the name.
+bool remove_file(const std::filesystem::path& path) noexcept;
+
+// The whole file when it opens and holds at most `max_bytes`; nothing otherwise.
+std::optional<std::string> read_file_up_to(const std::filesystem::path& path,
+                                           std::uintmax_t max_bytes);
+
+// Bytes free for this user on the volume of an existing folder. Throws
+// std::filesystem::filesystem_error.
+std::uintmax_t available_space(const std::filesystem::path& folder);
 
 // How long a rename blocked by another program is tried again before its failure stands.
 inline constexpr std::chrono::milliseconds LOCKED_RETRY_BUDGET{2000};

@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "bootstrap/file_system.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "bootstrap/shared/system_path.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +31,7 @@ namespace {
 std::FILE* create_new(const std::filesystem::path& path) {
     // CREATE_NEW fails on any existing entry; a reparse point is opened as itself.
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw std::filesystem::filesystem_error(
@@ -46,7 +50,7 @@ std::FILE* create_new(const std::filesystem::path& path) {
 
 std::FILE* open_to_append(const std::filesystem::path& path) {
     const HANDLE handle =
-        CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
+        CreateFileW(system_path(path).c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw std::filesystem::filesystem_error(
@@ -108,8 +112,9 @@ std::FILE* open_to_append(const std::filesystem::path& path) {
 
 OutputFile::OutputFile(const std::filesystem::path& path, Create mode) : path_(path) {
     if (mode == Create::fresh) {
-        // remove() takes a link itself away, never what it points to.
-        std::filesystem::remove(path);
+        // A link itself is taken away, never what it points to; a folder in the way stays
+        // and makes the creation fail.
+        remove_file(path);
     }
     errno = 0;
     if (mode == Create::fresh) {
@@ -118,7 +123,7 @@ OutputFile::OutputFile(const std::filesystem::path& path, Create mode) : path_(p
         file_.reset(open_to_append(path));
     } else {
 #ifdef _WIN32
-        file_.reset(_wfopen(path.c_str(), L"wb"));
+        file_.reset(_wfopen(system_path(path).c_str(), L"wb"));
 #else
         file_.reset(std::fopen(path.c_str(), "wb"));
 #endif

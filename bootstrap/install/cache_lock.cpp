@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "bootstrap/shared/system_path.hpp"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,7 +27,7 @@ namespace {
 
 CacheLock::CacheLock(const std::filesystem::path& lock_file, const std::function<void()>& on_wait) {
     HANDLE handle =
-        CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+        CreateFileW(system_path(lock_file).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

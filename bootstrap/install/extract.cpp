@@ -26,6 +26,7 @@
 #include "bootstrap/install/extract_pool.hpp"
 #include "bootstrap/install/folder_swap.hpp"
 #include "bootstrap/output_file.hpp"
+#include "bootstrap/shared/system_path.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
 #include "bootstrap/utf8_path.hpp"
 
@@ -58,7 +59,11 @@ fs::path beside(const fs::path& dest, std::string_view suffix) {
 ZipArchive open_archive(const fs::path& zip_path) {
     int code = 0;
     // libzip takes UTF-8 file names on Windows too.
+#ifdef _WIN32
+    zip_t* archive = zip_open(system_path_utf8(zip_path).c_str(), ZIP_RDONLY, &code);
+#else
     zip_t* archive = zip_open(path_to_utf8(zip_path).c_str(), ZIP_RDONLY, &code);
+#endif
     if (archive == nullptr) {
         throw std::runtime_error(zip_error_text(code));
     }
@@ -79,7 +84,14 @@ bool lies_within(const fs::path& folder, const fs::path& target) {
 
 fs::path resolve_target(const fs::path& staging, const std::string& name) {
     // Rooted names replace the staging folder in the join and then fail the rule below.
+#ifdef _WIN32
+    // Windows itself folds "." and ".." in the text before it looks at any folder, and
+    // extraction makes no links, so the text is the answer. Asking the disk would also take
+    // each path unextended, which fails beyond 260 characters.
+    fs::path target = (staging / path_from_utf8(name)).lexically_normal();
+#else
     fs::path target = fs::weakly_canonical(staging / path_from_utf8(name));
+#endif
     if (!target.has_filename() && target.has_relative_path()) {
         target = target.parent_path();  // a directory entry's trailing separator
     }
@@ -97,6 +109,9 @@ class TargetResolver {
     explicit TargetResolver(fs::path staging) : staging_(std::move(staging)) {}
 
     fs::path resolve(const std::string& name) {
+#ifdef _WIN32
+        return resolve_target(staging_, name);  // no disk queries to save
+#else
         const fs::path joined = staging_ / path_from_utf8(name);
         const fs::path file_name = joined.filename();
         std::error_code ec;
@@ -107,6 +122,7 @@ class TargetResolver {
         const auto [folder, added] = folders_.try_emplace(joined.parent_path());
         if (added) folder->second = fs::weakly_canonical(folder->first);
         return folder->second / file_name;
+#endif
     }
 
   private:
@@ -531,12 +547,11 @@ fs::path folder_to_move(const fs::path& staging) {
     std::size_t folders = 0;
     std::size_t files = 0;
     fs::path only_folder;
-    for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
-        std::error_code ec;
-        if (entry.is_directory(ec)) {
+    for (const FolderEntry& entry : folder_entries(staging)) {
+        if (entry.kind == EntryKind::folder) {
             ++folders;
-            only_folder = entry.path();
-        } else if (entry.is_regular_file(ec)) {
+            only_folder = entry.path;
+        } else if (entry.kind == EntryKind::file) {
             ++files;
         }
     }
@@ -576,7 +591,12 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
     const ExtractProgressCallback report =
         progress_cb ? progress_cb : [](std::int64_t, std::int64_t, const std::string&) {};
     // The archive is closed when this returns, before any folder is moved.
-    extract_all(zip_path, fs::canonical(staging), report, threads);
+#ifdef _WIN32
+    const fs::path resolved_staging = fs::absolute(staging).lexically_normal();
+#else
+    const fs::path resolved_staging = fs::canonical(staging);
+#endif
+    extract_all(zip_path, resolved_staging, report, threads);
     const fs::path content = folder_to_move(staging);
     if (check) check(content);
     swap_into_place(content, target, backup);

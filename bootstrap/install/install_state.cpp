@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,26 +30,6 @@ constexpr int MAX_STATE_DEPTH = 32;
 
 struct TooDeep {};
 
-// The whole file when it is no larger than MAX_STATE_BYTES; nothing otherwise.
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string text;
-    std::array<char, 64 * 1024> buffer{};
-    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-        if (text.size() > MAX_STATE_BYTES) {
-            return std::nullopt;
-        }
-    }
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 // A hand-edited file may hold numbers or other values; an integer must read as its digits
 // (512 equals "512"), and no rendering may be empty, so it never equals an absent header.
 std::string stored_text(const InstallState& stored, const char* key) {
@@ -68,15 +47,13 @@ std::string stored_text(const InstallState& stored, const char* key) {
 
 InstallState load_state(const std::filesystem::path& path) {
     try {
-        std::error_code ec;
         // Anything but a regular file (missing, a folder, a pipe) is no state; a pipe would
         // even block the read.
-        const std::filesystem::file_status status = std::filesystem::status(path, ec);
-        if (!std::filesystem::is_regular_file(status) ||
-            std::filesystem::file_size(path, ec) > MAX_STATE_BYTES || ec) {
+        const EntryInfo entry = entry_info(path, /*follow_links=*/true);
+        if (entry.kind != EntryKind::file || entry.size > MAX_STATE_BYTES) {
             return InstallState::object();
         }
-        const std::optional<std::string> text = read_small_file(path);
+        const std::optional<std::string> text = read_file_up_to(path, MAX_STATE_BYTES);
         // The JSON reader would skip a byte-order mark; this file is written without one, so
         // a mark means someone else wrote it.
         if (!text || text->starts_with("\xEF\xBB\xBF") || !is_strict_utf8(*text)) {
@@ -125,8 +102,7 @@ void save_state(const std::filesystem::path& path, const InstallState& data) {
         // A scanner may hold the fresh file, or a reader the old one, for a moment.
         retry_while_held([&] { rename_entry(temp, path, /*replace=*/true); });
     } catch (const std::filesystem::filesystem_error& failure) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
+        remove_file(temp);
         throw std::filesystem::filesystem_error("Cannot replace file", temp, path, failure.code());
     }
 }

@@ -12,6 +12,7 @@
 
 #include "bootstrap/platform/app_alias.hpp"
 #include "bootstrap/platform/platform.hpp"
+#include "bootstrap/shared/system_path.hpp"
 
 namespace mossgate::platform {
 
@@ -81,17 +82,17 @@ std::string system_message(DWORD code) {
 // no Python is installed, only opens the Store, and is passed over like a damaged one.
 bool is_unstartable_alias(const fs::path& candidate) {
     WIN32_FIND_DATAW data{};
-    const HANDLE found = FindFirstFileW(candidate.c_str(), &data);
+    const std::wstring path = system_path(candidate);
+    const HANDLE found = FindFirstFileW(path.c_str(), &data);
     if (found == INVALID_HANDLE_VALUE) return false;
     FindClose(found);
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
         data.dwReserved0 != IO_REPARSE_TAG_APPEXECLINK) {
         return false;
     }
-    const HANDLE file =
-        CreateFileW(candidate.c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return true;
     std::string buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
     DWORD returned = 0;
@@ -104,7 +105,7 @@ bool is_unstartable_alias(const fs::path& candidate) {
 }
 
 bool is_file(const fs::path& candidate) {
-    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    const DWORD attributes = GetFileAttributesW(system_path(candidate).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

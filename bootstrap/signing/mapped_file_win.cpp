@@ -8,6 +8,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "bootstrap/shared/system_path.hpp"
+
 namespace mossgate {
 
 namespace {
@@ -30,8 +32,9 @@ std::error_code last_error() {
 }  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
-    const HandleCloser file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    const HandleCloser file{CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                                        nullptr)};
     if (file.handle == INVALID_HANDLE_VALUE) fail("Cannot open file", path, last_error());
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.handle, &size)) fail("Cannot read file size", path, last_error());

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "bootstrap/signing/mapped_file.hpp"
+#ifdef _WIN32
+#include "bootstrap/shared/system_path.hpp"
+#endif
 
 namespace mossgate {
 
@@ -68,7 +71,11 @@ void copy_into(std::array<unsigned char, N>& to, const std::vector<unsigned char
 }
 
 std::array<unsigned char, 64> blake2b_of_file(const std::filesystem::path& file) {
+#ifdef _WIN32
+    std::ifstream in(std::filesystem::path(system_path(file)), std::ios::binary);
+#else
     std::ifstream in(file, std::ios::binary);
+#endif
     if (!in) {
         throw std::filesystem::filesystem_error(
             "Cannot open file", file, std::make_error_code(std::errc::no_such_file_or_directory));

@@ -53,7 +53,7 @@ void check_announced_length(std::uint64_t length, const std::filesystem::path& f
     const std::uint64_t needed =
         length > UINT64_MAX / 2 ? UINT64_MAX : static_cast<std::uint64_t>(length) * 2;
     const std::uintmax_t free =
-        bounds.free_space ? bounds.free_space(folder) : std::filesystem::space(folder).available;
+        bounds.free_space ? bounds.free_space(folder) : available_space(folder);
     if (free < needed) {
         throw BootstrapError("Недостаточно места на диске для обновления: нужно " +
                              bytes_text(needed) + ", свободно " + bytes_text(free) + ".");
@@ -147,8 +147,7 @@ class Download {
         // Same folder, one rename: the package file is only ever replaced whole. A scanner
         // may hold the fresh file for a moment.
         retry_while_held([&] { rename_entry(part_, dest_, /*replace=*/true); });
-        std::error_code ignored;
-        std::filesystem::remove(resume_record_path(dest_), ignored);
+        remove_file(resume_record_path(dest_));
         if (resume_.continued) *resume_.continued = continued_;
         return result_;
     }

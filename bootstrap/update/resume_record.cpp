@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "bootstrap/file_system.hpp"
+
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/text.hpp"
 #include "bootstrap/update/http.hpp"
@@ -72,22 +74,19 @@ void save_resume_record(const std::filesystem::path& path, const ResumeRecord& r
 }
 
 void discard_partial_download(const std::filesystem::path& dest) {
-    std::error_code ignored;
-    std::filesystem::remove(partial_file_path(dest), ignored);
-    std::filesystem::remove(resume_record_path(dest), ignored);
+    remove_file(partial_file_path(dest));
+    remove_file(resume_record_path(dest));
 }
 
 std::uint64_t resumable_bytes(const std::filesystem::path& dest, const std::string& url,
                               const RemoteFileMeta& probed) {
     const std::optional<ResumeRecord> record = load_resume_record(resume_record_path(dest));
     const std::optional<std::uint64_t> length = resumable_length(probed);
-    std::error_code ec;
-    const std::filesystem::path part = partial_file_path(dest);
     // A link at the partial file's name is no partial file of ours.
-    const bool regular =
-        std::filesystem::is_regular_file(std::filesystem::symlink_status(part, ec));
-    const std::uintmax_t size = regular ? std::filesystem::file_size(part, ec) : 0;
-    if (record && length && regular && !ec && record->url == redact_url_password(url) &&
+    const EntryInfo part = entry_info(partial_file_path(dest), /*follow_links=*/false);
+    const bool regular = part.kind == EntryKind::file;
+    const std::uintmax_t size = part.size;
+    if (record && length && regular && record->url == redact_url_password(url) &&
         record->meta == probed && size > 0 && size < *length) {
         return size;
     }

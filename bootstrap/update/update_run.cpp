@@ -129,8 +129,7 @@ std::string signed_package_version(const UpdateRunSettings& settings, const Cach
 }
 
 void delete_package(const CacheLayout& layout) {
-    std::error_code ignored;
-    std::filesystem::remove(layout.zip_path, ignored);
+    remove_file(layout.zip_path);
 }
 
 // Nothing of a package is extracted before its signature holds. A refusal is tried once more,

@@ -18,9 +18,11 @@
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/install_state.hpp"
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/utf8_path.hpp"
 #include "support/env_guard.hpp"
+#include "support/file_call_recorder.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
@@ -321,6 +323,63 @@ TEST_F(UpdateRunTest, FirstInstallDownloadsExtractsRecordsAndLaunches) {
     EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
     EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
 }
+
+// Twenty folders deep: the entry's name alone is over 400 characters.
+std::string deep_entry_name() {
+    std::string name;
+    for (int level = 0; level < 20; ++level) {
+        name += "folder-" + std::to_string(100 + level) + "-abcdefghijk/";
+    }
+    return name + "deep.txt";
+}
+
+TEST_F(UpdateRunTest, APackageWithPathsFarBeyond260CharactersInstalls) {
+    serve_versions("1.0.0");
+    serve_package("\"v1\"", {"launcher.py", deep_entry_name()});
+    run();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(test::read_file(app / path_from_utf8(deep_entry_name())),
+              "content of " + deep_entry_name());
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+}
+
+#ifdef _WIN32
+// Wine takes paths of any length, so the test of what a player's Windows needs is the form in
+// which the paths reach the system: every file call of an update that downloads, unpacks,
+// swaps the folders, deletes the old copy and records the state.
+TEST_F(UpdateRunTest, EveryFileCallOfAnUpdateTakesTheExtendedForm) {
+    serve_versions("2.0.0");
+    serve_package("\"v2\"", {"launcher.py", deep_entry_name()});
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+    std::vector<test::FileCall> calls;
+    {
+        const test::FileCallRecorder recorder;
+        run();
+        calls = recorder.calls();
+    }
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(test::read_file(app / path_from_utf8(deep_entry_name())),
+              "content of " + deep_entry_name());
+
+    for (const std::wstring_view place :
+         {L"\\.lock", L"\\downloads\\mg-app.zip.part", L"\\downloads\\mg-app.zip",
+          L"\\app_new\\folder-100-abcdefghijk", L"\\deep.txt", L"\\app_old", L"\\state.json.tmp",
+          L"\\state.json", L"\\bin\\python.exe"}) {
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                                [&](const test::FileCall& call) {
+                                    return call.path.ends_with(place) ||
+                                           call.path.find(std::wstring(place) + L"\\") !=
+                                               std::wstring::npos;
+                                }))
+            << "no call for " << platform::to_utf8(place);
+    }
+    for (const test::FileCall& call : calls) {
+        EXPECT_TRUE(call.path.starts_with(L"\\\\?\\"))
+            << call.function << ": " << platform::to_utf8(call.path);
+    }
+}
+#endif
 
 TEST_F(UpdateRunTest, CopyThatMustWaitForAnotherShowsTheOpeningAndSaysSo) {
     serve_versions("1.0.0");
