@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "bootstrap/file_system.hpp"
-
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/text.hpp"
 #include "bootstrap/update/http.hpp"
