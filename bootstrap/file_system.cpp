@@ -178,9 +178,9 @@ bool remove_file(const fs::path& path) noexcept {
 }
 
 std::optional<std::string> read_file_up_to(const fs::path& path, std::uintmax_t max_bytes) {
-    const HANDLE handle =
-        CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     std::string text;
     std::array<char, 64 * 1024> buffer{};

@@ -26,6 +26,7 @@
 #include "bootstrap/install/extract_pool.hpp"
 #include "bootstrap/install/folder_swap.hpp"
 #include "bootstrap/output_file.hpp"
+#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/shared/system_path.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
 #include "bootstrap/utf8_path.hpp"
@@ -60,7 +61,7 @@ ZipArchive open_archive(const fs::path& zip_path) {
     int code = 0;
     // libzip takes UTF-8 file names on Windows too.
 #ifdef _WIN32
-    zip_t* archive = zip_open(system_path_utf8(zip_path).c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(platform::to_utf8(system_path(zip_path)).c_str(), ZIP_RDONLY, &code);
 #else
     zip_t* archive = zip_open(path_to_utf8(zip_path).c_str(), ZIP_RDONLY, &code);
 #endif

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 namespace mossgate {
 
 namespace {
@@ -16,8 +18,7 @@ bool already_literal(std::wstring_view path) {
     return path.starts_with(kExtended) || path.starts_with(kDevice) || path.starts_with(kNtObject);
 }
 
-}  // namespace
-
+// The prefix for a path Windows has made absolute and normalised.
 std::wstring with_extended_prefix(std::wstring_view full_path) {
     if (already_literal(full_path)) return std::wstring(full_path);
     if (full_path.starts_with(L"\\\\")) {
@@ -28,6 +29,8 @@ std::wstring with_extended_prefix(std::wstring_view full_path) {
     }
     return std::wstring(full_path);  // not an absolute path: Windows reads it as it stands
 }
+
+}  // namespace
 
 std::wstring system_path(const std::filesystem::path& path) {
     const std::wstring& text = path.native();
@@ -46,17 +49,6 @@ std::wstring system_path(const std::filesystem::path& path) {
         full.resize(length);
     }
     return with_extended_prefix(full);
-}
-
-std::string system_path_utf8(const std::filesystem::path& path) {
-    const std::wstring wide = system_path(path);
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                        nullptr, nullptr);
-    return utf8;
 }
 
 }  // namespace mossgate

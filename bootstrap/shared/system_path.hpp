@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace mossgate {
 
@@ -18,12 +17,6 @@ namespace mossgate {
 // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share. A path already in that
 // form, or a device path ("\\.\"), comes back unchanged; so does an empty one.
 std::wstring system_path(const std::filesystem::path& path);
-
-// The prefix alone, for a path Windows has already made absolute and normalised.
-std::wstring with_extended_prefix(std::wstring_view full_path);
-
-// system_path in UTF-8, for libraries that take UTF-8 names (libzip).
-std::string system_path_utf8(const std::filesystem::path& path);
 
 }  // namespace mossgate
 

@@ -97,11 +97,6 @@ TEST(SystemPath, IsTheAbsolutePathInTheExtendedForm) {
     }
 }
 
-TEST(SystemPath, UtfEightFormIsTheSamePath) {
-    EXPECT_EQ(system_path_utf8(fs::path(L"C:\\Пакет\\mg-app.zip")),
-              "\\\\?\\C:\\\xD0\x9F\xD0\xB0\xD0\xBA\xD0\xB5\xD1\x82\\mg-app.zip");
-}
-
 #endif
 
 }  // namespace

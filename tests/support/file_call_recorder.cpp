@@ -92,10 +92,10 @@ struct Hook {
     void** real;
 };
 
-#define MOSSGATE_ENTRY(name)                                                                     \
-    Hook {                                                                                       \
-#name, reinterpret_cast < void*>(&hook_##name), reinterpret_cast < void**>(&real_##name) \
-    }
+// clang-format off
+#define MOSSGATE_ENTRY(name) \
+    Hook{#name, reinterpret_cast<void*>(&hook_##name), reinterpret_cast<void**>(&real_##name)}
+// clang-format on
 
 const Hook kHooks[] = {
     MOSSGATE_ENTRY(CreateFileW),
