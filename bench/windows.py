@@ -3,8 +3,10 @@ its start-up under Wine, on a virtual screen of its own, against a minimal Win32
 
 Both contenders are started the same way, by tests/e2e_windows/run_with_cache.exe inside
 Wine, which stamps the time just before it starts the program and just after the program
-has ended. The bootstrapper (its end-to-end build) takes the up-to-date shortcut to a
-launcher that stamps its own start (launch_stamp_win32.cpp); its time runs to that stamp.
+has ended. The bootstrapper (its end-to-end build, stripped as the shipped program is: Wine
+maps the whole file, and the debug information is nine tenths of it) takes the up-to-date
+shortcut to a launcher that stamps its own start (launch_stamp_win32.cpp); its time runs to
+that stamp.
 The minimal program's runs to its exit after its first paint, as minimal_qt's does.
 """
 
@@ -79,6 +81,10 @@ def bench_windows(runs, results, data, bench):
     if not pathlib.Path(env["WINEPREFIX"]).is_dir():
         subprocess.run([WINE, "wineboot", "--init"], env=env, check=True, **quiet)
 
+    bootstrapper = data / "mossgate-bootstrap-e2e.stripped.exe"
+    subprocess.run(["x86_64-w64-mingw32-strip", "-o", str(bootstrapper), str(BOOTSTRAP)],
+                   check=True)
+
     def start(program):
         for path in (stamp, times_file):
             path.unlink(missing_ok=True)
@@ -101,7 +107,7 @@ def bench_windows(runs, results, data, bench):
         if name == "minimal_win32":
             started, ended = start(MINIMAL)
             return (ended - started) / 1e9
-        started, _ = start(BOOTSTRAP if name == "bootstrapper" else STAMP_APP)
+        started, _ = start(bootstrapper if name == "bootstrapper" else STAMP_APP)
         return (take_stamp() - started) / 1e9
 
     with bench.Xvfb() as xvfb, bench.Nginx(www, bench.E2E_PORT, PKI,
@@ -111,7 +117,7 @@ def bench_windows(runs, results, data, bench):
         subprocess.run([WINESERVER, "-p"], env=env, check=True)
         try:
             subprocess.run([WINE, "wineboot"], env=env, check=True, **quiet)
-            start(BOOTSTRAP)  # the install; every run after it takes the shortcut
+            start(bootstrapper)  # the install; every run after it takes the shortcut
             take_stamp()
             state = player / "Mossgate" / "state.json"
             state_bytes, requests = state.read_bytes(), server.package_requests()
@@ -134,7 +140,7 @@ def bench_windows(runs, results, data, bench):
                   f"{bench.fmt_s(launcher)})",
         "runs": times,
         "what": "under Wine on Xvfb, from run_with_cache.exe starting the program: the "
-                "bootstrapper to its launcher's stamp (up-to-date shortcut) vs a minimal Win32 "
+                "bootstrapper (stripped) to its launcher's stamp (up-to-date shortcut) vs a minimal Win32 "
                 "program to its exit after its first paint (the launcher alone: from the same "
                 "start to its stamp)",
     }
