@@ -425,11 +425,16 @@ class EndToEnd(unittest.TestCase):
         partial file it left."""
         part = self.root / "downloads" / "mg-app.zip.part"
         size = len(self.served_package())
+        logged = len(self.package_gets())
         process = self.start_bootstrapper(binary)
         self.assertTrue(wait_for(lambda: part.exists() and part.stat().st_size > size // 4, 60),
                         "the download never got a quarter through")
         process.kill()
         process.wait(10)
+        # nginx logs the cut request only once it notices the closed connection: wait, so
+        # that the caller's count of earlier requests includes it.
+        self.assertTrue(wait_for(lambda: len(self.package_gets()) > logged, 30),
+                        "nginx never logged the cut request")
         self.assertTrue((self.root / "downloads" / "mg-app.zip.resume").exists())
         left = part.stat().st_size
         self.assertLess(left, size)
