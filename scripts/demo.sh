@@ -108,15 +108,23 @@ run_bootstrapper() {
   "${bootstrap[@]}" &
   local pid=$!
   if ((screenshots)); then
-    # The window closes a quarter second after success, so keep the last picture taken.
+    rm -f "$shot" "$work"/frame-*.xwd # a picture of an earlier demo is no picture of this run
+    # The window closes a quarter second after success: grab frames as fast as the screen
+    # gives them (xwd is quick; checking each frame is not) into a ring of four, and keep the
+    # newest with a picture.
+    local frames=0 frame
     while kill -0 "$pid" 2>/dev/null; do
-      # A picture taken before the window appeared is all black: keep the previous one.
-      if import -window root "$shot.tmp.png" 2>/dev/null &&
+      xwd -root -silent >"$work/frame-$((frames % 4)).xwd" 2>/dev/null && frames=$((frames + 1))
+    done
+    for ((frame = frames - 1; frame >= 0 && frame >= frames - 4; frame--)); do
+      # A frame taken before the window appeared, or after it closed, is all black.
+      if convert "xwd:$work/frame-$((frame % 4)).xwd" "$shot.tmp.png" 2>/dev/null &&
         [[ $(convert "$shot.tmp.png" -format '%[fx:maxima]' info: 2>/dev/null) != 0 ]]; then
         mv "$shot.tmp.png" "$shot"
+        break
       fi
-      sleep 0.05
     done
+    rm -f "$work"/frame-*.xwd
   fi
   local status=0
   wait "$pid" || status=$?
