@@ -3,7 +3,7 @@
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/shared/names.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "bootstrap/file_system.hpp"  // ensure_dir
+#include "bootstrap/platform/file_system.hpp"  // ensure_dir
 
 namespace mossgate {
 

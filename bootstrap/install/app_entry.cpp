@@ -1,8 +1,8 @@
 #include "bootstrap/install/app_entry.hpp"
 
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/shared/names.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate {
 

@@ -21,15 +21,15 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/install/app_entry.hpp"
 #include "bootstrap/install/extract_pool.hpp"
 #include "bootstrap/install/folder_swap.hpp"
-#include "bootstrap/output_file.hpp"
+#include "bootstrap/platform/output_file.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/shared/system_path.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "bootstrap/bootstrap_error.hpp"
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/install/app_entry.hpp"
 
 namespace mossgate {

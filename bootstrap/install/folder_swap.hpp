@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 
 namespace mossgate {
 

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "bootstrap/cache_layout.hpp"
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/install/app_entry.hpp"
-#include "bootstrap/output_file.hpp"
+#include "bootstrap/platform/output_file.hpp"
 #include "bootstrap/shared/utf8.hpp"
-#include "bootstrap/text.hpp"
+#include "bootstrap/shared/text.hpp"
 
 namespace mossgate {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "bootstrap/remote_file_meta.hpp"
+#include "bootstrap/update/remote_file_meta.hpp"
 
 namespace mossgate {
 

@@ -10,7 +10,7 @@
 #include "bootstrap/install/py_launcher.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate {
 

@@ -12,11 +12,11 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
-#include "bootstrap/file_system.hpp"
-#include "bootstrap/format_bytes.hpp"
-#include "bootstrap/output_file.hpp"
+#include "bootstrap/platform/file_system.hpp"
+#include "bootstrap/update/format_bytes.hpp"
+#include "bootstrap/platform/output_file.hpp"
 #include "bootstrap/settings.hpp"
-#include "bootstrap/text.hpp"
+#include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/http.hpp"
 #include "bootstrap/update/resume_record.hpp"
 

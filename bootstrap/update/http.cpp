@@ -15,7 +15,7 @@
 #include "bootstrap/settings.hpp"
 #include "bootstrap/update/response_head.hpp"
 #include "bootstrap/update/system_proxy.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "bootstrap/remote_file_meta.hpp"
+#include "bootstrap/update/remote_file_meta.hpp"
 
 namespace mossgate {
 

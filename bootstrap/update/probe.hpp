@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bootstrap/remote_file_meta.hpp"
+#include "bootstrap/update/remote_file_meta.hpp"
 #include "bootstrap/update/http.hpp"
 
 namespace mossgate {

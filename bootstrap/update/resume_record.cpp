@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/install/install_state.hpp"
-#include "bootstrap/text.hpp"
+#include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/http.hpp"
 
 namespace mossgate {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "bootstrap/remote_file_meta.hpp"
+#include "bootstrap/update/remote_file_meta.hpp"
 
 namespace mossgate {
 

@@ -7,22 +7,22 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
-#include "bootstrap/file_system.hpp"
-#include "bootstrap/format_bytes.hpp"
+#include "bootstrap/platform/file_system.hpp"
+#include "bootstrap/update/format_bytes.hpp"
 #include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/extract.hpp"
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/install/launch.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
-#include "bootstrap/text.hpp"
+#include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/download.hpp"
 #include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/probe.hpp"
 #include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/update/system_proxy.hpp"
 #include "bootstrap/update/version_check.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "bootstrap/settings.hpp"
-#include "bootstrap/text.hpp"
+#include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/http.hpp"
 
 namespace mossgate {

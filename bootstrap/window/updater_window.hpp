@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/progress_message.hpp"
+#include "bootstrap/window/progress_message.hpp"
 
 namespace mossgate {
 

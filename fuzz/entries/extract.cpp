@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "bootstrap/install/extract.hpp"
-#include "bootstrap/output_file.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/platform/output_file.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "fuzz/entries.hpp"
 
 namespace mossgate::fuzz {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "bootstrap/install/install_state.hpp"
-#include "bootstrap/output_file.hpp"
+#include "bootstrap/platform/output_file.hpp"
 #include "fuzz/entries.hpp"
 
 namespace mossgate::fuzz {

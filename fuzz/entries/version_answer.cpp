@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bootstrap/install/install_state.hpp"
-#include "bootstrap/text.hpp"
+#include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/version_check.hpp"
 #include "fuzz/entries.hpp"
 

@@ -7,7 +7,7 @@
 #include "bootstrap/entry_settings.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/shared/system_path.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "support/temp_dir.hpp"
 
 #ifdef _WIN32

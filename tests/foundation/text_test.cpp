@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "bootstrap/format_bytes.hpp"
-#include "bootstrap/text.hpp"
+#include "bootstrap/update/format_bytes.hpp"
+#include "bootstrap/shared/text.hpp"
 
 namespace mossgate {
 namespace {

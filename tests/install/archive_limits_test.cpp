@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bootstrap/install/extract.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"

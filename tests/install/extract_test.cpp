@@ -19,7 +19,7 @@
 #endif
 
 #include "bootstrap/bootstrap_error.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 

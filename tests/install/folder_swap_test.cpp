@@ -19,7 +19,7 @@
 #endif
 
 #include "bootstrap/bootstrap_error.hpp"
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "support/temp_dir.hpp"
 

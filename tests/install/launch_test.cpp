@@ -22,7 +22,7 @@
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/install/py_launcher.hpp"
 #include "bootstrap/platform/platform.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 

@@ -20,7 +20,7 @@
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/update/resume_record.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_call_recorder.hpp"
 #include "support/http_server.hpp"

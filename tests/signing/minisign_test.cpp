@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate::test {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mossgate::test {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bootstrap/signing/minisign.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"

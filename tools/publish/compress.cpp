@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "bootstrap/install/extract_pool.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "tools/publish/publish.hpp"
 
 namespace mossgate::publish {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "tools/publish/publish.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "bootstrap/install/extract.hpp"
 #include "bootstrap/shared/names.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "tools/publish/publish.hpp"
 
 namespace mossgate::publish {

@@ -18,7 +18,7 @@
 #include "bootstrap/shared/utf8.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
 #include "bootstrap/signing/minisign.hpp"
-#include "bootstrap/utf8_path.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "tools/publish/compress.hpp"
 #include "tools/publish/package_rules.hpp"
 

@@ -1,4 +1,4 @@
-#include "bootstrap/format_bytes.hpp"
+#include "bootstrap/update/format_bytes.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "bootstrap/text.hpp"
+#include "bootstrap/shared/text.hpp"
 
 #include <array>
 #include <cstdint>

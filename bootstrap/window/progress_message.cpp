@@ -1,4 +1,4 @@
-#include "bootstrap/progress_message.hpp"
+#include "bootstrap/window/progress_message.hpp"
 
 #include <chrono>
 #include <ctime>

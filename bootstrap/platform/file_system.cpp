@@ -1,4 +1,4 @@
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
-#include "bootstrap/output_file.hpp"
+#include "bootstrap/platform/output_file.hpp"
 
 #include <cerrno>
 #include <system_error>
 
-#include "bootstrap/file_system.hpp"
+#include "bootstrap/platform/file_system.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
