@@ -1,0 +1,169 @@
+#pragma once
+// Every text the update run and the launch show or log, in the order a run meets them; the
+// window's own texts live in the window core. Russian except the version line, the version
+// check's two log lines and the up-to-date shortcut. A text with a detail inside it is a
+// function of that detail. Header only; any thread.
+
+#include <string>
+#include <string_view>
+
+namespace mossgate::texts {
+
+inline std::string joined(std::string_view a, std::string_view b) {
+    std::string text(a);
+    text += b;
+    return text;
+}
+
+// --- Opening, every run ---
+inline constexpr std::string_view STAGE_CHECKING = "Проверка обновлений";
+inline constexpr std::string_view DETAIL_CHECKING = "Проверяю файл обновления на сервере...";
+inline std::string checking_log(std::string_view package_url) {
+    return joined("Проверка обновлений: ", package_url);
+}
+// The proxy the package requests go through: its host and where the setting came from.
+inline std::string proxy_log(std::string_view host_and_origin) {
+    return joined("Прокси: ", host_and_origin);
+}
+inline constexpr std::string_view PROXY_FROM_ENVIRONMENT = " (переменная окружения)";
+inline constexpr std::string_view PROXY_FROM_WINDOWS = " (настройки Windows)";
+// Logged by a run that finds another bootstrapper updating the cache and waits for it.
+inline constexpr std::string_view WAITING_FOR_OTHER_COPY =
+    "Другая копия Mossgate сейчас обновляет лаунчер. Жду её завершения...";
+// A run cut off between the swap's two renames, repaired at the next start.
+inline constexpr std::string_view INTERRUPTED_SWAP_RESTORED =
+    "Предыдущая версия восстановлена из прерванного обновления.";
+inline std::string interrupted_swap_not_restored(std::string_view backup, std::string_view error) {
+    return "Не удалось вернуть предыдущую версию из " + std::string(backup) + ": " +
+           std::string(error);
+}
+inline std::string version_line(std::string_view version, std::string_view client,
+                                std::string_view server, std::string_view status_word) {
+    return "mg " + std::string(version) + " | client: " + std::string(client) +
+           " | server: " + std::string(server) + " | " + std::string(status_word);
+}
+inline constexpr std::string_view VERSION_CHECK_FAILED_LOG =
+    "Could not check updates via version API";
+inline std::string version_check_log(std::string_view client, std::string_view server,
+                                     std::string_view status) {
+    return "Client version check: local=" + std::string(client) +
+           ", remote=" + std::string(server) + ", status=" + std::string(status);
+}
+
+// --- The up-to-date shortcut ---
+inline constexpr std::string_view STAGE_UP_TO_DATE = "Up-to-date";
+inline constexpr std::string_view DETAIL_UP_TO_DATE = "Client is up to date. Launching launcher...";
+inline constexpr std::string_view FULL_PERCENT = "100%";
+inline constexpr std::string_view UP_TO_DATE_LOG = "Update not required (version API).";
+inline constexpr std::string_view STAGE_LAUNCH_SHORTCUT = "Launch Mossgate";
+inline constexpr std::string_view DETAIL_LAUNCH_SHORTCUT = "Opening main launcher...";
+
+// --- The offline fallback ---
+inline std::string server_unreachable_log(std::string_view message) {
+    return joined("Сервер недоступен: ", message);
+}
+inline constexpr std::string_view STAGE_LOCAL_START = "Запуск локальной версии";
+inline constexpr std::string_view DETAIL_OFFLINE_START =
+    "Сервер недоступен. Запускаю уже установленный лаунчер...";
+
+// --- The update branch ---
+inline std::string server_answered_log(std::string_view etag, std::string_view size) {
+    return "Сервер ответил. ETag=" + std::string(etag) + ", Size=" + std::string(size);
+}
+inline constexpr std::string_view STAGE_DOWNLOADING = "Скачивание обновления";
+inline constexpr std::string_view DETAIL_DOWNLOADING = "Загружаю новый пакет лаунчера...";
+inline constexpr std::string_view UPDATE_FOUND_LOG = "Обнаружено обновление. Начинаю загрузку.";
+inline constexpr std::string_view STAGE_EXTRACTING = "Распаковка обновления";
+inline constexpr std::string_view DETAIL_EXTRACTING = "Подготавливаю файлы лаунчера для запуска...";
+inline constexpr std::string_view DOWNLOAD_DONE_LOG = "Загрузка завершена. Начинаю распаковку.";
+inline constexpr std::string_view EXTRACT_DONE_LOG = "Распаковка завершена.";
+
+// --- The no-update branch ---
+inline constexpr std::string_view STAGE_CURRENT = "Актуальная версия";
+inline constexpr std::string_view DETAIL_CURRENT = "Обновлений нет. Запускаю лаунчер...";
+inline constexpr std::string_view NO_UPDATE_LOG = "Обновление не требуется.";
+
+// --- The final launch ---
+inline constexpr std::string_view STAGE_LAUNCH = "Запуск Mossgate";
+inline constexpr std::string_view DETAIL_LAUNCH = "Открываю основной лаунчер...";
+inline constexpr std::string_view LAUNCH_LOG = "Запуск основного лаунчера.";
+
+// --- Failures of the cache root ---
+inline constexpr std::string_view NO_CACHE_ROOT =
+    "Не удалось определить папку для файлов лаунчера: переменная LOCALAPPDATA не "
+    "задана, а папка профиля пользователя не найдена.";
+
+// --- Failures of the package probe ---
+inline std::string probe_status_failure(std::string_view code, std::string_view reason) {
+    return "Ошибка проверки обновлений (" + std::string(code) + "): " + std::string(reason);
+}
+inline std::string probe_failure(std::string_view error) {
+    return joined("Не удалось проверить обновления: ", error);
+}
+
+// --- The download: its bounds and the continuation of a cut one ---
+inline std::string package_too_large(std::string_view size, std::string_view bound) {
+    return "Пакет обновления слишком большой: " + std::string(size) + ", допустимо не больше " +
+           std::string(bound) + ".";
+}
+inline std::string not_enough_space(std::string_view needed, std::string_view free) {
+    return "Недостаточно места на диске для обновления: нужно " + std::string(needed) +
+           ", свободно " + std::string(free) + ".";
+}
+inline std::string package_grew_too_large(std::string_view bound) {
+    return "Пакет обновления больше допустимого размера " + std::string(bound) +
+           ": загрузка остановлена.";
+}
+// "{have} из {total}", the total "?" when unknown.
+inline std::string downloaded_of(std::string_view have, std::string_view total) {
+    return std::string(have) + " из " + std::string(total);
+}
+inline std::string resuming_log(std::string_view sizes) {
+    return "Продолжаю прерванную загрузку: уже загружено " + std::string(sizes) + ".";
+}
+inline std::string download_cut_log(std::string_view failure, int attempt, int retries,
+                                    std::string_view sizes) {
+    return "Загрузка прервалась: " + std::string(failure) + ". Повторная попытка " +
+           std::to_string(attempt) + " из " + std::to_string(retries) + ", уже загружено " +
+           std::string(sizes) + ".";
+}
+inline std::string download_continues_log(std::string_view sizes) {
+    return "Загрузка продолжается с " + std::string(sizes) + ".";
+}
+inline constexpr std::string_view WHOLE_PACKAGE_AGAIN_LOG =
+    "Сервер прислал пакет целиком: загрузка начинается заново.";
+
+// --- The package's signature ---
+inline constexpr std::string_view SIGNATURE_ACCEPTED_LOG = "Подпись пакета проверена.";
+inline std::string signature_refused_log(std::string_view reason) {
+    return joined("Подпись пакета не принята: ", reason);
+}
+inline constexpr std::string_view SIGNATURE_RETRY_LOG =
+    "Повторяю загрузку подписи и пакета: возможно, идёт публикация.";
+inline std::string installing_as_signed_version_log(std::string_view version) {
+    return "Устанавливаю пакет как версию " + std::string(version) + ", которой он подписан.";
+}
+// What ends a run whose package's signature was refused: with a copy installed, without one.
+inline constexpr std::string_view SIGNATURE_REFUSED_KEPT =
+    "Не удалось проверить подпись обновления, поэтому установленная версия сохранена.";
+inline constexpr std::string_view SIGNATURE_REFUSED_NOTHING =
+    "Не удалось проверить подпись обновления, поэтому обновление не установлено.";
+inline constexpr std::string_view DETAIL_UPDATE_REFUSED =
+    "Обновление не принято. Запускаю уже установленный лаунчер...";
+
+// --- Extraction and the folder swap ---
+inline constexpr std::string_view EXTRACT_PREPARING = "Подготовка распаковки...";
+inline std::string extract_entry_detail(long long index, long long total) {
+    return "Распаковка: " + std::to_string(index) + "/" + std::to_string(total);
+}
+inline std::string dangerous_archive_path(std::string_view name) {
+    return joined("Опасный путь в архиве: ", name);
+}
+inline constexpr std::string_view SWAP_FAILED =
+    "Не удалось обновить файлы лаунчера. Закройте Mossgate и попробуйте снова.";
+
+// --- The launch ---
+inline constexpr std::string_view NO_EXE_ENTRY = "Основное приложение не найдено в exe-формате.";
+inline constexpr std::string_view NO_ENTRY_FILE = "После обновления не найден файл запуска лаунчера.";
+
+}  // namespace mossgate::texts
