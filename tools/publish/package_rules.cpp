@@ -104,6 +104,20 @@ void check_entry_name(const std::string& name) {
     }
 }
 
+bool holds_entry_file(const std::set<std::string>& names, const std::string& prefix) {
+    return std::any_of(
+        ENTRY_FILE_NAMES.begin(), ENTRY_FILE_NAMES.end(),
+        [&](std::string_view entry) { return names.count(prefix + std::string(entry)) != 0; });
+}
+
+// An entry file at the top level, or in the single top folder that the client unwraps.
+bool startable(const std::set<std::string>& names) {
+    std::set<std::string> tops;
+    for (const std::string& name : names) tops.insert(name.substr(0, name.find('/')));
+    return holds_entry_file(names, "") ||
+           (tops.size() == 1 && holds_entry_file(names, *tops.begin() + "/"));
+}
+
 // ZIP_CHECKCONS: an archive whose directories disagree is one clients may read differently.
 ZipArchive open_for_reading(const fs::path& package, int& code) {
     return ZipArchive(zip_open(path_to_utf8(package).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
@@ -233,22 +247,11 @@ std::size_t startable_package_entry_count(const fs::path& package) {
     }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     std::set<std::string> names;
-    std::set<std::string> tops;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
-        if (name == nullptr) continue;
-        const std::string text(name);
-        names.insert(text);
-        tops.insert(text.substr(0, text.find('/')));
+        if (name != nullptr) names.insert(name);
     }
-    const auto holds_entry_file = [&](const std::string& prefix) {
-        return std::any_of(
-            ENTRY_FILE_NAMES.begin(), ENTRY_FILE_NAMES.end(),
-            [&](std::string_view entry) { return names.count(prefix + std::string(entry)) != 0; });
-    };
-    if (!holds_entry_file("") && !(tops.size() == 1 && holds_entry_file(*tops.begin() + "/"))) {
-        throw PublishError("the package " + quoted(package) + no_entry_file());
-    }
+    if (!startable(names)) throw PublishError("the package " + quoted(package) + no_entry_file());
     return static_cast<std::size_t>(count);
 }
 
