@@ -6,7 +6,6 @@
 #include <exception>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "bootstrap/shared/utf8_path.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
 #include "tools/publish/publish_error.hpp"
+#include "tools/publish/web_files.hpp"
 
 namespace mossgate::publish {
 
@@ -127,10 +127,7 @@ ZipArchive open_for_reading(const fs::path& package, int& code) {
 class ScratchFolder {
   public:
     explicit ScratchFolder(const fs::path& parent) {
-        std::random_device seed;
-        path_ = parent / path_from_utf8(
-                             ".mossgate-publish-check-" +
-                             std::to_string(std::uniform_int_distribution<unsigned long>()(seed)));
+        path_ = parent / path_from_utf8(".mossgate-publish-check-" + unique_name_part());
         fs::create_directories(path_);
     }
     ~ScratchFolder() {

@@ -14,12 +14,14 @@ namespace mossgate::publish {
 
 namespace fs = std::filesystem;
 
-fs::path temp_path_beside(const fs::path& final_path) {
+std::string unique_name_part() {
     std::random_device seed;
-    const std::string name = "." + path_to_utf8(final_path.filename()) + "." +
-                             std::to_string(std::uniform_int_distribution<unsigned long>()(seed)) +
-                             ".tmp";
-    return final_path.parent_path() / path_from_utf8(name);
+    return std::to_string(std::uniform_int_distribution<unsigned long>()(seed));
+}
+
+fs::path temp_path_beside(const fs::path& final_path) {
+    return final_path.parent_path() / path_from_utf8("." + path_to_utf8(final_path.filename()) +
+                                                     "." + unique_name_part() + ".tmp");
 }
 
 TempFile::~TempFile() {

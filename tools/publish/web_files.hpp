@@ -9,6 +9,9 @@
 
 namespace mossgate::publish {
 
+// A random number as text, for names nobody else uses.
+std::string unique_name_part();
+
 // A name nobody else uses, in the final file's folder so the rename stays on one volume.
 std::filesystem::path temp_path_beside(const std::filesystem::path& final_path);
 
