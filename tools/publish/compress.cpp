@@ -2,15 +2,15 @@
 
 #include <zlib.h>
 
-#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include "bootstrap/install/extract_pool.hpp"
-#include "bootstrap/shared/utf8_path.hpp"
-#include "tools/publish/publish.hpp"
+#include "tools/publish/package_rules.hpp"
+#include "tools/publish/publish_error.hpp"
+#include "tools/publish/web_files.hpp"
 
 namespace mossgate::publish {
 
@@ -30,10 +30,6 @@ constexpr int kLevel = Z_DEFAULT_COMPRESSION;
 constexpr std::uint64_t kJudgeAfter = 8 * 1024 * 1024;
 constexpr double kStoreRatio = 0.98;
 
-std::string quoted(const fs::path& path) {
-    return "\"" + path_to_utf8(path) + "\"";
-}
-
 struct DeflateEnd {
     void operator()(z_stream* stream) const noexcept { deflateEnd(stream); }
 };
@@ -51,10 +47,7 @@ struct SpillWriter {
         CompressedEntry entry;
         std::error_code ec;
         const fs::file_time_type mtime = fs::last_write_time(source, ec);
-        if (!ec) {
-            entry.mtime =
-                std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(mtime));
-        }
+        if (!ec) entry.mtime = unix_time(mtime);
         std::ifstream in(source, std::ios::binary);
         if (!in) throw PublishError("cannot read " + quoted(source));
 
@@ -73,21 +66,8 @@ struct SpillWriter {
             crc =
                 crc32(crc, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(count));
             entry.size += count;
-            stream.next_in = reinterpret_cast<Bytef*>(input.data());
-            stream.avail_in = static_cast<uInt>(count);
-            do {
-                stream.next_out = reinterpret_cast<Bytef*>(output.data());
-                stream.avail_out = static_cast<uInt>(output.size());
-                deflate(&stream, flush);  // cannot fail with these arguments
-                const std::size_t produced = output.size() - stream.avail_out;
-                out.write(output.data(), static_cast<std::streamsize>(produced));
-                entry.comp_size += produced;
-            } while (stream.avail_out == 0);
-            if (!out) throw PublishError("cannot write " + quoted(path));
-            if (entry.size >= kJudgeAfter && static_cast<double>(entry.comp_size) >
-                                                 kStoreRatio * static_cast<double>(entry.size)) {
-                return entry;  // stored
-            }
+            entry.comp_size += deflate_input(stream, count, flush);
+            if (not_worth_deflating(entry)) return entry;  // stored
         }
         entry.crc = static_cast<std::uint32_t>(crc);
         entry.deflated = entry.comp_size < entry.size;
@@ -97,6 +77,28 @@ struct SpillWriter {
             end += entry.comp_size;
         }
         return entry;
+    }
+
+    // The first `count` bytes of `input` into the spill file; returns the bytes written.
+    std::uint64_t deflate_input(z_stream& stream, std::size_t count, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = static_cast<uInt>(count);
+        std::uint64_t written = 0;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(output.data());
+            stream.avail_out = static_cast<uInt>(output.size());
+            deflate(&stream, flush);  // cannot fail with these arguments
+            const std::size_t produced = output.size() - stream.avail_out;
+            out.write(output.data(), static_cast<std::streamsize>(produced));
+            written += produced;
+        } while (stream.avail_out == 0);
+        if (!out) throw PublishError("cannot write " + quoted(path));
+        return written;
+    }
+
+    static bool not_worth_deflating(const CompressedEntry& entry) {
+        return entry.size >= kJudgeAfter &&
+               static_cast<double>(entry.comp_size) > kStoreRatio * static_cast<double>(entry.size);
     }
 };
 

@@ -5,23 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
+
+#include "tools/publish/publish_error.hpp"
 
 namespace mossgate::publish {
-
-// A refusal or failure worded for the vendor; the web root keeps its previous content.
-class PublishError : public std::runtime_error {
-  public:
-    explicit PublishError(const std::string& message) : std::runtime_error(message) {}
-};
-
-struct PackageEntry {
-    std::filesystem::path source;  // file or folder on disk
-    std::string name;              // UTF-8, forward slashes; folders end with '/'
-    bool is_folder = false;
-};
 
 struct PublishSummary {
     std::filesystem::path package;  // the final mg-app.zip
@@ -50,11 +38,6 @@ struct PackageSignature {
     std::filesystem::path signature_file;
     std::string public_key;
 };
-
-// Every file and folder below app_dir, sorted by name so equal input gives equal order.
-// Throws PublishError for anything that is not a regular file or folder (symbolic links
-// included), for names that are not valid UTF-8 and for unreadable files.
-std::vector<PackageEntry> collect_entries(const std::filesystem::path& app_dir);
 
 // Writes the package of app_dir to `package` (replaced whole), to be signed before it is
 // published. Throws PublishError.

@@ -1,0 +1,81 @@
+#pragma once
+// What the publisher's tests share: a temporary app folder and web root, the package read
+// back as a client reads it, and signing keys made by the real minisign tool.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/shared/zip_handle.hpp"
+#include "support/minisign_keys.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+#include "tools/publish/publish.hpp"
+
+namespace mossgate::publish {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using test::ZipBuilder;
+
+struct ReadEntry {
+    std::string name;
+    std::string content;
+    zip_uint16_t method = 0;
+    zip_uint32_t crc = 0;
+};
+
+// Reads the package as the client does: names with strict encoding rules (so a UTF-8 name
+// without the language-encoding flag would come back as CP437 mojibake) and every entry to
+// its end, so the CRC is checked.
+std::vector<ReadEntry> read_package(const fs::path& path);
+
+std::vector<std::string> names_of(const std::vector<ReadEntry>& entries);
+
+// Everything under a folder: relative UTF-8 name -> content ("" for folders, named with '/').
+std::map<std::string, std::string> snapshot(const fs::path& root);
+
+nlohmann::json read_json(const fs::path& path);
+
+// Bytes that no compressor shrinks.
+std::string noise(std::size_t size, std::uint32_t seed);
+
+// Text that deflates well; `seed` varies its lines.
+std::string text(std::size_t size, int seed);
+
+class PublishTest : public ::testing::Test {
+  protected:
+    TempDir tmp_;
+    const fs::path app_ = tmp_ / "app";
+    const fs::path web_ = tmp_ / "www";
+    const fs::path package_ = web_ / "mossgate" / "mg-app.zip";
+};
+
+// The vendor's signed publish: pack, sign with minisign, publish package and signature.
+class SignedPublishTest : public PublishTest {
+  protected:
+    void SetUp() override { write_file(app_ / "launcher.py", "print('signed')\n"); }
+
+    fs::path packed(const std::string& name = "pkg.zip") {
+        const fs::path package = tmp_ / "out" / name;
+        pack(app_, package);
+        return package;
+    }
+
+    test::MinisignKeys keys_{tmp_ / "keys"};
+    test::MinisignKeys other_keys_{tmp_ / "other-keys"};
+    const fs::path served_signature_ = web_ / "mossgate" / "mg-app.zip.minisig";
+};
+
+std::string key_id_of(const test::MinisignKeys& keys);
+
+}  // namespace mossgate::publish

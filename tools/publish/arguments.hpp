@@ -1,0 +1,30 @@
+#pragma once
+// The command line of mossgate-publish, read into what it asks for; nothing is done here.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/publish/publish.hpp"
+
+namespace mossgate::publish {
+
+struct CommandLine {
+    enum class Action { publish, pack, help };
+    Action action = Action::publish;
+    std::filesystem::path source;  // the app folder, or a package built beforehand
+    std::string version;           // publish only
+    std::filesystem::path target;  // the web root; with pack, the package to write
+    std::optional<PackageSignature> signature;
+    PublishOptions options;
+};
+
+// The text --help prints and wrong arguments answer with.
+extern const char* const USAGE;
+
+// `args` in UTF-8, the program's name first. Nothing when they make no command; --help wins
+// over everything that follows it.
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace mossgate::publish

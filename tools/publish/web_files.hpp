@@ -1,0 +1,64 @@
+#pragma once
+// The file handling the web root needs: every served file is written beside its final place
+// and renamed over it, so a client reads either the old file or the new one, never a part.
+
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace mossgate::publish {
+
+// A random number as text, for names nobody else uses.
+std::string unique_name_part();
+
+// A name nobody else uses, in the final file's folder so the rename stays on one volume.
+std::filesystem::path temp_path_beside(const std::filesystem::path& final_path);
+
+// Removes a temporary file unless it was renamed into place.
+class TempFile {
+  public:
+    explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Throws PublishError.
+    void rename_to(const std::filesystem::path& final_path);
+
+  private:
+    std::filesystem::path path_;
+};
+
+// With every missing folder above it. Throws PublishError.
+void create_folders(const std::filesystem::path& path);
+
+// Throws PublishError.
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+// Through a temporary file beside it. Throws PublishError.
+void replace_text_file(const std::filesystem::path& final_path, const std::string& text);
+
+// The whole file, refused when larger than `limit` bytes; `what` names it in the refusal.
+// Throws PublishError.
+std::string read_small_file(const std::filesystem::path& path, std::size_t limit, const char* what);
+
+// False as well when either file cannot be read.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Web servers derive ETag and Last-Modified from the whole-second modification time, so two
+// publishes within one second could give a package that the client cannot tell from the last.
+// Moves new_file's time past old_file's second; nothing when old_file does not exist.
+void keep_modification_time_rising(const std::filesystem::path& new_file,
+                                   const std::filesystem::path& old_file);
+
+// Tools may create files private (mode 600); the web server must be able to read them. A
+// failure is left for the web server to show.
+void let_web_server_read(const std::filesystem::path& path);
+
+// A file time as the seconds since 1970 that ZIP entries carry.
+std::time_t unix_time(std::filesystem::file_time_type time);
+
+}  // namespace mossgate::publish
