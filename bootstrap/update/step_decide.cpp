@@ -1,6 +1,8 @@
 // The decision: whether this run downloads a package, and where it goes when not.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/update/probe.hpp"

@@ -1,9 +1,12 @@
 // The download: the package into the cache's downloads folder and, in a signed build, its
 // acceptance by signature.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/update/download.hpp"
 #include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/progress_adapters.hpp"
@@ -20,8 +23,8 @@ void merge_non_empty(RemoteFileMeta& into, const RemoteFileMeta& from) {
     if (!from.content_length.empty()) into.content_length = from.content_length;
 }
 
-// A partial file left by an earlier run is continued when its record matches `probed`. The
-// download's headers fill in what the probe lacked.
+// A partial file left by an earlier run is continued when its record matches `meta`, the
+// package as last described; the download's headers then fill in what `meta` lacked.
 void fetch_package(const UpdateRunSettings& settings, const CacheLayout& layout,
                    const ProgressChannel& channel, RemoteFileMeta& meta,
                    bool* continued = nullptr) {
@@ -62,6 +65,32 @@ std::string signed_package_version(const UpdateRunSettings& settings, const Cach
     return *version;
 }
 
+struct SignatureTry {
+    bool holds = false;
+    // The version of a good signature made for another version than announced.
+    std::optional<std::string> other_version;
+};
+
+// The signature fetched (and, when `package_again`, the package after it) and checked against
+// the package in layout.zip_path. Any failure of the try is logged as the refusal's reason.
+SignatureTry try_signature(const UpdateRunSettings& settings, const CacheLayout& layout,
+                           const ProgressChannel& channel, FetchedPackage& package,
+                           const std::optional<std::string>& announced, bool package_again) {
+    try {
+        const MinisignSignature signature = fetch_package_signature(settings.app_zip_url);
+        if (package_again) fetch_package(settings, layout, channel, package.meta);
+        package.version = signed_package_version(settings, layout, signature, announced);
+        channel.log(std::string(texts::SIGNATURE_ACCEPTED_LOG));
+        return {true, std::nullopt};
+    } catch (const OtherSignedVersion& error) {
+        channel.log(texts::signature_refused_log(error.what()));
+        return {false, error.version};
+    } catch (const std::exception& error) {
+        channel.log(texts::signature_refused_log(error.what()));
+        return {};
+    }
+}
+
 // Nothing of a package is extracted before its signature holds. A refusal is tried once more,
 // signature first and then the package, as a publish in progress replaces them in this order
 // (or origins that differ for a moment serve one of each). Accepts the package with the
@@ -73,30 +102,15 @@ std::string signed_package_version(const UpdateRunSettings& settings, const Cach
 void accept_signed(const UpdateRunSettings& settings, const CacheLayout& layout,
                    const ProgressChannel& channel, FetchedPackage& package) {
     const std::optional<std::string> announced = package.version;
-    std::optional<std::string> other_version;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        other_version.reset();
-        try {
-            const MinisignSignature signature = fetch_package_signature(settings.app_zip_url);
-            if (attempt == 2) fetch_package(settings, layout, channel, package.meta);
-            package.version = signed_package_version(settings, layout, signature, announced);
-            channel.log(std::string(texts::SIGNATURE_ACCEPTED_LOG));
-            return;
-        } catch (const OtherSignedVersion& error) {
-            channel.log(texts::signature_refused_log(error.what()));
-            other_version = error.version;
-        } catch (const std::exception& error) {
-            channel.log(texts::signature_refused_log(error.what()));
-        }
-        if (attempt == 1) {
-            remove_file(layout.zip_path);
-            channel.log(std::string(texts::SIGNATURE_RETRY_LOG));
-        }
-    }
+    if (try_signature(settings, layout, channel, package, announced, false).holds) return;
+    remove_file(layout.zip_path);
+    channel.log(std::string(texts::SIGNATURE_RETRY_LOG));
+    const SignatureTry again = try_signature(settings, layout, channel, package, announced, true);
+    if (again.holds) return;
     const bool installed = app_is_installed(layout.app_dir);
-    if (other_version && !installed) {
-        channel.log(texts::installing_as_signed_version_log(*other_version));
-        package.version = other_version;
+    if (again.other_version && !installed) {
+        channel.log(texts::installing_as_signed_version_log(*again.other_version));
+        package.version = again.other_version;
         return;
     }
     remove_file(layout.zip_path);

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bootstrap/install/extract.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/progress_adapters.hpp"
 #include "bootstrap/update/run_steps.hpp"

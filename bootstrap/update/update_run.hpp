@@ -19,8 +19,8 @@ struct UpdateRunSettings {
 };
 
 // Posts everything the user sees through `channel`. Returns once the application was
-// started, with the road the run took: "installed", "up to date" or "offline start"; throws
-// whatever ended the run (its text is what the user sees).
+// started, with the road the run took ("installed", "up to date", "offline start", ...: see
+// outcome_text); throws whatever ended the run (its text is what the user sees).
 std::string run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& channel);
 
 }  // namespace mossgate
