@@ -4,6 +4,7 @@
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/update/run_texts.hpp"
 
 namespace mossgate {
 
@@ -24,9 +25,7 @@ std::filesystem::path cache_root_from(const std::optional<std::string>& local_ap
     if (local_app_data) return path_from_utf8(*local_app_data) / "Mossgate";
     // Without a base the cache would land in the root of a drive or of the file system.
     if (!home || home->empty()) {
-        throw BootstrapError(
-            "Не удалось определить папку для файлов лаунчера: переменная LOCALAPPDATA не "
-            "задана, а папка профиля пользователя не найдена.");
+        throw BootstrapError(std::string(texts::NO_CACHE_ROOT));
     }
     return *home / "Mossgate";
 }

@@ -11,6 +11,7 @@
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/update/run_texts.hpp"
 
 namespace mossgate {
 
@@ -41,7 +42,7 @@ bool is_py_launcher(std::string_view program) {
 void launch_app(const std::filesystem::path& app_dir) {
     const std::optional<fs::path> entry = entry_file_in(app_dir);
     if (!entry) {
-        throw BootstrapError("После обновления не найден файл запуска лаунчера.");
+        throw BootstrapError(std::string(texts::NO_ENTRY_FILE));
     }
     // The child changes into app_dir before it looks at its arguments, so paths inside app_dir
     // must not be relative to the bootstrapper's own current folder.
@@ -59,7 +60,7 @@ void launch_app(const std::filesystem::path& app_dir) {
         if (interpreter) break;
     }
     if (!interpreter) {
-        throw BootstrapError("Основное приложение не найдено в exe-формате.");
+        throw BootstrapError(std::string(texts::NO_EXE_ENTRY));
     }
     std::vector<std::string> arguments;
     if (is_py_launcher(path_to_utf8(*interpreter))) arguments.emplace_back("-3");

@@ -13,12 +13,13 @@
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/platform/file_system.hpp"
-#include "bootstrap/update/format_bytes.hpp"
 #include "bootstrap/platform/output_file.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/shared/text.hpp"
+#include "bootstrap/update/format_bytes.hpp"
 #include "bootstrap/update/http.hpp"
 #include "bootstrap/update/resume_record.hpp"
+#include "bootstrap/update/run_texts.hpp"
 
 namespace mossgate {
 
@@ -46,8 +47,8 @@ std::string bytes_text(std::uint64_t bytes) {
 void check_announced_length(std::uint64_t length, const std::filesystem::path& folder,
                             const PackageBounds& bounds) {
     if (bounds.max_bytes != 0 && length > bounds.max_bytes) {
-        throw BootstrapError("Пакет обновления слишком большой: " + bytes_text(length) +
-                             ", допустимо не больше " + bytes_text(bounds.max_bytes) + ".");
+        throw BootstrapError(
+            texts::package_too_large(bytes_text(length), bytes_text(bounds.max_bytes)));
     }
     // The package and its unpacked content, which is at least as large.
     const std::uint64_t needed =
@@ -55,8 +56,7 @@ void check_announced_length(std::uint64_t length, const std::filesystem::path& f
     const std::uintmax_t free =
         bounds.free_space ? bounds.free_space(folder) : available_space(folder);
     if (free < needed) {
-        throw BootstrapError("Недостаточно места на диске для обновления: нужно " +
-                             bytes_text(needed) + ", свободно " + bytes_text(free) + ".");
+        throw BootstrapError(texts::not_enough_space(bytes_text(needed), bytes_text(free)));
     }
 }
 
@@ -115,7 +115,7 @@ class Download {
                     against_ = result_ = *resume_.probed;
                     total_ = resumable_length(*against_);
                     check_announced_length(*total_, folder_, bounds_);
-                    log("Продолжаю прерванную загрузку: уже загружено " + sizes() + ".");
+                    log(texts::resuming_log(sizes()));
                 }
             } else {
                 discard_partial_download(dest_);
@@ -128,9 +128,7 @@ class Download {
                     if (!against_ || have_ == 0 || tries_left == 0) throw;
                     const int attempt = resume_.retries - tries_left + 1;
                     --tries_left;
-                    log(std::string("Загрузка прервалась: ") + failure.what() +
-                        ". Повторная попытка " + std::to_string(attempt) + " из " +
-                        std::to_string(resume_.retries) + ", уже загружено " + sizes() + ".");
+                    log(texts::download_cut_log(failure.what(), attempt, resume_.retries, sizes()));
                     std::this_thread::sleep_for(resume_.pause);
                 }
             }
@@ -158,7 +156,8 @@ class Download {
     }
 
     std::string sizes() const {
-        return bytes_text(have_) + " из " + (total_ ? bytes_text(*total_) : std::string("?"));
+        return texts::downloaded_of(
+            bytes_text(have_), total_ ? bytes_text(*total_) : std::string(texts::UNKNOWN_TOTAL));
     }
 
     // One request and as much of its body as comes. The response is declared before the file,
@@ -182,16 +181,15 @@ class Download {
         if (asks_range && status == 206) {
             check_rest(*response);
             continued_ = true;
-            log("Загрузка продолжается с " + sizes() + ".");
+            log(texts::download_continues_log(sizes()));
             file.emplace(part_, OutputFile::Create::append_existing);
         } else if (asks_range && status != 200) {
             against_.reset();
-            throw RequestError("Unexpected answer to a range request: HTTP " +
-                               std::to_string(status));
+            throw RequestError(texts::unexpected_range_answer(status));
         } else {
             // The whole package: the first request, or a server that ignored the range or
             // holds another package now (If-Range).
-            if (asks_range) log("Сервер прислал пакет целиком: загрузка начинается заново.");
+            if (asks_range) log(std::string(texts::WHOLE_PACKAGE_AGAIN_LOG));
             discard_partial_download(dest_);
             have_ = 0;
             continued_ = false;
@@ -219,8 +217,7 @@ class Download {
             const std::string chunk = response->read(CHUNK_SIZE);
             if (chunk.empty()) break;
             if (bounds_.max_bytes != 0 && chunk.size() > bounds_.max_bytes - have_) {
-                throw BootstrapError("Пакет обновления больше допустимого размера " +
-                                     bytes_text(bounds_.max_bytes) + ": загрузка остановлена.");
+                throw BootstrapError(texts::package_grew_too_large(bytes_text(bounds_.max_bytes)));
             }
             for (std::size_t offset = 0; offset < chunk.size(); offset += WRITE_SIZE) {
                 const std::size_t size = std::min(WRITE_SIZE, chunk.size() - offset);
@@ -248,9 +245,7 @@ class Download {
         if (!range || range->first != have_ || range->complete != *total_ ||
             range->last + 1 != *total_ || (!etag.empty() && etag != against_->etag)) {
             against_.reset();
-            throw RequestError("The server answered the range request with Content-Range \"" +
-                               text + "\" and ETag " + etag + " for bytes " +
-                               std::to_string(have_) + "- of " + std::to_string(*total_));
+            throw RequestError(texts::range_answer_mismatch(text, etag, have_, *total_));
         }
     }
 

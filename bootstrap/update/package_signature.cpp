@@ -5,6 +5,7 @@
 
 #include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/update/http.hpp"
+#include "bootstrap/update/run_texts.hpp"
 
 namespace mossgate {
 
@@ -17,7 +18,7 @@ std::string signature_url(const std::string& package_url) {
                                  ? std::string::npos
                                  : package_url.find_first_of("/?#", authority + 3);
     if (path == std::string::npos || package_url[path] != '/') {
-        throw RequestError("The package URL has no path to put the signature beside");
+        throw RequestError(std::string(texts::NO_PATH_FOR_SIGNATURE));
     }
     std::string signature = package_url;
     signature.insert(std::min(package_url.find_first_of("?#", path), package_url.size()),
@@ -37,8 +38,7 @@ std::string fetch_signature(const std::string& url) {
     }
     response->close();
     if (text.size() > MINISIGN_SIGNATURE_MAX_BYTES) {
-        throw SignatureError("the signature file is larger than " +
-                             std::to_string(MINISIGN_SIGNATURE_MAX_BYTES) + " bytes");
+        throw SignatureError(texts::signature_file_too_large(MINISIGN_SIGNATURE_MAX_BYTES));
     }
     return text;
 }

@@ -5,6 +5,7 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/update/http.hpp"
+#include "bootstrap/update/run_texts.hpp"
 
 namespace mossgate {
 
@@ -16,7 +17,7 @@ bool refuses_head(long status_code) {
 }
 
 BootstrapError unreachable(const std::exception& failure) {
-    return BootstrapError(std::string("Не удалось проверить обновления: ") + failure.what());
+    return BootstrapError(texts::probe_failure(failure.what()));
 }
 
 RemoteFileMeta head_of(const std::string& url, const std::string& method,
@@ -36,8 +37,8 @@ RemoteFileMeta get_remote_file_meta(const std::string& url, const TransferLimits
         return head_of(url, "HEAD", limits);
     } catch (const HttpStatusError& failure) {
         if (!refuses_head(failure.status_code())) {
-            throw BootstrapError("Ошибка проверки обновлений (" +
-                                 std::to_string(failure.status_code()) + "): " + failure.reason());
+            throw BootstrapError(texts::probe_status_failure(std::to_string(failure.status_code()),
+                                                             failure.reason()));
         }
     } catch (const std::exception& failure) {
         throw unreachable(failure);

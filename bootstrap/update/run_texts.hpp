@@ -1,11 +1,17 @@
 #pragma once
 // Every text the update run and the launch show or log, in the order a run meets them; the
 // window's own texts live in the window core. Russian except the version line, the version
-// check's two log lines and the up-to-date shortcut. A text with a detail inside it is a
-// function of that detail. Header only; any thread.
+// check's two log lines, the up-to-date shortcut, the reasons a signature or a continued
+// download was refused (logged after a Russian lead-in, beside the system's own English
+// errors) and the outcome for the diagnosis line. A text with a detail inside it is a function
+// of that detail. Header only; any thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "bootstrap/shared/signed_version.hpp"
 
 namespace mossgate::texts {
 
@@ -37,6 +43,13 @@ inline std::string interrupted_swap_not_restored(std::string_view backup, std::s
     return "Не удалось вернуть предыдущую версию из " + std::string(backup) + ": " +
            std::string(error);
 }
+// The version line's words: a client with nothing installed, a version nobody named, and the
+// version check's three answers.
+inline constexpr std::string_view CLIENT_NOT_INSTALLED = "not installed";
+inline constexpr std::string_view VERSION_UNKNOWN = "n/a";
+inline constexpr std::string_view STATUS_UP_TO_DATE = "up-to-date";
+inline constexpr std::string_view STATUS_UPDATE_AVAILABLE = "update available";
+inline constexpr std::string_view STATUS_CHECK_FAILED = "check failed";
 inline std::string version_line(std::string_view version, std::string_view client,
                                 std::string_view server, std::string_view status_word) {
     return "mg " + std::string(version) + " | client: " + std::string(client) +
@@ -67,6 +80,8 @@ inline constexpr std::string_view DETAIL_OFFLINE_START =
     "Сервер недоступен. Запускаю уже установленный лаунчер...";
 
 // --- The update branch ---
+// A header the server did not send, in the line below.
+inline constexpr std::string_view HEADER_ABSENT = "-";
 inline std::string server_answered_log(std::string_view etag, std::string_view size) {
     return "Сервер ответил. ETag=" + std::string(etag) + ", Size=" + std::string(size);
 }
@@ -114,7 +129,8 @@ inline std::string package_grew_too_large(std::string_view bound) {
     return "Пакет обновления больше допустимого размера " + std::string(bound) +
            ": загрузка остановлена.";
 }
-// "{have} из {total}", the total "?" when unknown.
+// "{have} из {total}", the total UNKNOWN_TOTAL when unknown.
+inline constexpr std::string_view UNKNOWN_TOTAL = "?";
 inline std::string downloaded_of(std::string_view have, std::string_view total) {
     return std::string(have) + " из " + std::string(total);
 }
@@ -132,11 +148,35 @@ inline std::string download_continues_log(std::string_view sizes) {
 }
 inline constexpr std::string_view WHOLE_PACKAGE_AGAIN_LOG =
     "Сервер прислал пакет целиком: загрузка начинается заново.";
+// Why a continuation was given up, after "Загрузка прервалась: ".
+inline std::string unexpected_range_answer(long status) {
+    return "Unexpected answer to a range request: HTTP " + std::to_string(status);
+}
+inline std::string range_answer_mismatch(std::string_view content_range, std::string_view etag,
+                                         std::uint64_t from, std::uint64_t total) {
+    return "The server answered the range request with Content-Range \"" +
+           std::string(content_range) + "\" and ETag " + std::string(etag) + " for bytes " +
+           std::to_string(from) + "- of " + std::to_string(total);
+}
 
 // --- The package's signature ---
 inline constexpr std::string_view SIGNATURE_ACCEPTED_LOG = "Подпись пакета проверена.";
 inline std::string signature_refused_log(std::string_view reason) {
     return joined("Подпись пакета не принята: ", reason);
+}
+// The reasons of a refusal that are the bootstrapper's own, after the lead-in above.
+inline constexpr std::string_view NO_PATH_FOR_SIGNATURE =
+    "The package URL has no path to put the signature beside";
+inline std::string signature_file_too_large(std::size_t max_bytes) {
+    return "the signature file is larger than " + std::to_string(max_bytes) + " bytes";
+}
+inline std::string no_signed_version() {
+    return "the trusted comment names no version (\"" + std::string(SIGNED_VERSION_PREFIX) +
+           "<version>\")";
+}
+inline std::string signed_as_other_version(std::string_view signed_as, std::string_view announced) {
+    return "the package is signed as version \"" + std::string(signed_as) +
+           "\", the server announces \"" + std::string(announced) + "\"";
 }
 inline constexpr std::string_view SIGNATURE_RETRY_LOG =
     "Повторяю загрузку подписи и пакета: возможно, идёт публикация.";
@@ -164,6 +204,14 @@ inline constexpr std::string_view SWAP_FAILED =
 
 // --- The launch ---
 inline constexpr std::string_view NO_EXE_ENTRY = "Основное приложение не найдено в exe-формате.";
-inline constexpr std::string_view NO_ENTRY_FILE = "После обновления не найден файл запуска лаунчера.";
+inline constexpr std::string_view NO_ENTRY_FILE =
+    "После обновления не найден файл запуска лаунчера.";
+
+// --- The outcome, for the diagnosis line after a run ---
+inline constexpr std::string_view OUTCOME_INSTALLED = "installed";
+inline constexpr std::string_view OUTCOME_UP_TO_DATE = "up to date";
+inline constexpr std::string_view OUTCOME_OFFLINE_START = "offline start";
+inline constexpr std::string_view OUTCOME_SIGNATURE_REFUSED =
+    "signature refused, installed copy started";
 
 }  // namespace mossgate::texts

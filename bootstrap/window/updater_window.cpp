@@ -62,20 +62,20 @@ void UpdaterWindow::_post(const std::string& kind, ProgressPayload payload) {
 void UpdaterWindow::_log(const std::string& message) {
     std::string line = stamped_log_line(message);
     if (echo) echo(line);
-    _post("log", std::move(line));
+    _post(KIND_LOG, std::move(line));
 }
 
 void UpdaterWindow::_worker() {
     try {
         _run_update_flow();
-        _post("success");
+        _post(KIND_SUCCESS);
     } catch (const std::exception& error) {
         const std::string text = platform::failure_text(error);
         if (echo) echo("result: error: " + text);
-        _post("error", text);
+        _post(KIND_ERROR, text);
     } catch (...) {
         if (echo) echo("result: error: Unknown error");
-        _post("error", std::string("Unknown error"));
+        _post(KIND_ERROR, std::string("Unknown error"));
     }
     worker_done.store(true);
 }
@@ -121,33 +121,33 @@ void UpdaterWindow::apply(const ProgressMessage& message) {
         const auto* value = std::get_if<std::string>(&message.payload);
         return value ? *value : std::string();
     };
-    if (message.kind == "stage") {
+    if (message.kind == KIND_STAGE) {
         stage_var.set(text());
-    } else if (message.kind == "detail") {
+    } else if (message.kind == KIND_DETAIL) {
         detail_var.set(text());
-    } else if (message.kind == "progress_text") {
+    } else if (message.kind == KIND_PROGRESS_TEXT) {
         progress_text_var.set(text());
-    } else if (message.kind == "version_info") {
+    } else if (message.kind == KIND_VERSION_INFO) {
         version_info_var.set(text());
-    } else if (message.kind == "progress_mode") {
+    } else if (message.kind == KIND_PROGRESS_MODE) {
         if (const auto* mode = std::get_if<ProgressMode>(&message.payload))
             apply_progress_mode(*mode);
-    } else if (message.kind == "progress_value") {
+    } else if (message.kind == KIND_PROGRESS_VALUE) {
         if (const auto* value = std::get_if<double>(&message.payload)) progress->set_value(*value);
-    } else if (message.kind == "log") {
+    } else if (message.kind == KIND_LOG) {
         _append_log(text());
-    } else if (message.kind == "success") {
+    } else if (message.kind == KIND_SUCCESS) {
         // A close question asked about a run that has ended: the end wins, as if No was said.
         root.end_question();
         root.schedule(CLOSE_DELAY_MS, [this] { destroy(); });
-    } else if (message.kind == "error") {
+    } else if (message.kind == KIND_ERROR) {
         show_error_end(text());
     }
     // Any other kind is dropped.
 }
 
 void UpdaterWindow::apply_progress_mode(const ProgressMode& mode) {
-    if (mode.mode == "indeterminate") {
+    if (mode.mode == MODE_INDETERMINATE) {
         progress->set_indeterminate(true);
         progress->start_animation();
         return;

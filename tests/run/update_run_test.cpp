@@ -19,8 +19,10 @@
 #include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/platform/platform.hpp"
-#include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/update/progress_adapters.hpp"
+#include "bootstrap/update/resume_record.hpp"
+#include "bootstrap/update/run_texts.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_call_recorder.hpp"
 #include "support/http_server.hpp"
@@ -878,7 +880,7 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyS
         EXPECT_EQ(tail[0].rfind("Подпись пакета не принята: ", 0), 0u) << tail[0];
         EXPECT_EQ(tail[1], "Повторяю загрузку подписи и пакета: возможно, идёт публикация.");
         EXPECT_EQ(tail[2].rfind("Подпись пакета не принята: ", 0), 0u) << tail[2];
-        EXPECT_EQ(tail[3], SIGNATURE_REFUSED_KEPT);
+        EXPECT_EQ(tail[3], texts::SIGNATURE_REFUSED_KEPT);
         EXPECT_EQ(posted.back(), msg("progress_mode", INDETERMINATE));
         EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
         EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
@@ -956,7 +958,7 @@ TEST_F(SignedRunTest, NothingInstalledAndARefusedSignatureInstallsNothing) {
     serve_package("\"v1\"");
     serve_signature(sign_package(other_keys));
     run();
-    EXPECT_EQ(failure, SIGNATURE_REFUSED_NOTHING);
+    EXPECT_EQ(failure, texts::SIGNATURE_REFUSED_NOTHING);
     EXPECT_FALSE(std::filesystem::exists(app));
     EXPECT_FALSE(std::filesystem::exists(root / "state.json"));
     EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip"));

@@ -1,0 +1,77 @@
+#pragma once
+// The steps of an update run in the order a run takes them, and the records one hands the
+// next. Each step posts its own messages; run_update_flow only strings them together. Worker
+// thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bootstrap/cache_layout.hpp"
+#include "bootstrap/install/cache_lock.hpp"
+#include "bootstrap/install/install_state.hpp"
+#include "bootstrap/update/remote_file_meta.hpp"
+#include "bootstrap/update/update_run.hpp"
+#include "bootstrap/update/version_check.hpp"
+#include "bootstrap/window/progress_message.hpp"
+
+namespace mossgate {
+
+// What the check found. The lock keeps other bootstrappers out of the cache until the run
+// ends, the launch included.
+struct CheckedCache {
+    CacheLayout layout;
+    std::unique_ptr<CacheLock> lock;
+    InstallState state;  // as the run found it: the decision compares against it
+    VersionCheckResult version_check;
+};
+
+// Where a run ends; each end starts the installed copy with words of its own.
+enum class RunEnd {
+    up_to_date,         // the version check's shortcut: the package was never asked about
+    offline,            // the server did not answer and a copy is installed
+    no_update,          // the server holds the installed package
+    installed,          // a new package was installed
+    signature_refused,  // the new package's signature was refused; the installed copy stays
+};
+
+struct UpdateDecision {
+    bool update = false;             // the package is to be downloaded and installed
+    RunEnd end = RunEnd::no_update;  // where the run goes when not
+    RemoteFileMeta probed;           // the probe's answer; empty for the shortcut and offline
+};
+
+// A downloaded package in layout.zip_path, or one refused and already deleted.
+struct FetchedPackage {
+    bool accepted = false;
+    RemoteFileMeta meta;                 // the probe's headers, filled in by the download's
+    std::optional<std::string> version;  // the version to record; nothing when none is known
+    bool continued = false;              // part of it came from an earlier run or try
+};
+
+// Makes the cache folders, posts the opening, takes the cache lock, repairs a cut-off swap,
+// reads the state, asks the version endpoints and posts the version line.
+CheckedCache check_cache(const UpdateRunSettings& settings, const ProgressChannel& channel);
+
+// The up-to-date shortcut, else the probe of the package (falling back to the installed copy
+// when the server does not answer), else the comparison with the state. Throws the probe's
+// BootstrapError when the server does not answer and nothing is installed.
+UpdateDecision decide_update(const UpdateRunSettings& settings, const CheckedCache& cache,
+                             const ProgressChannel& channel);
+
+// Downloads the package and, in a signed build, accepts it only with a good signature. Throws
+// BootstrapError when the signature is refused and nothing is installed.
+FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedCache& cache,
+                               const RemoteFileMeta& probed, const ProgressChannel& channel);
+
+// Extracts the accepted package over the installed copy and records it in the state.
+void install_update(const UpdateRunSettings& settings, const CacheLayout& layout,
+                    const FetchedPackage& package, const ProgressChannel& channel);
+
+// Posts the launch of this end and starts the installed copy.
+void launch_installed(const CacheLayout& layout, RunEnd end, const ProgressChannel& channel);
+
+// The road's name for the diagnosis line: "installed", "up to date", "offline start", ...
+std::string outcome_text(RunEnd end);
+
+}  // namespace mossgate

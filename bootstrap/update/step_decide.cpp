@@ -1,0 +1,69 @@
+// The decision: whether this run downloads a package, and where it goes when not.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/update/probe.hpp"
+#include "bootstrap/update/resume_record.hpp"
+#include "bootstrap/update/run_steps.hpp"
+#include "bootstrap/update/run_texts.hpp"
+
+namespace mossgate {
+
+namespace {
+
+std::string dash_if_empty(const std::string& text) {
+    return text.empty() ? std::string(texts::HEADER_ABSENT) : text;
+}
+
+// The bar full at once: nothing is to be downloaded. A partial download is of no use then.
+void post_nothing_to_do(const CacheLayout& layout, std::string_view stage, std::string_view detail,
+                        std::string_view log_line, const ProgressChannel& channel) {
+    post_stage(channel, stage);
+    post_detail(channel, detail);
+    post_progress_determinate(channel);
+    post_progress_value(channel, 100.0);
+    post_progress_text(channel, texts::FULL_PERCENT);
+    channel.log(std::string(log_line));
+    discard_partial_download(layout.zip_path);
+}
+
+// The package's headers, or nothing when the server does not answer and a copy is installed
+// to start instead.
+std::optional<RemoteFileMeta> probe_package(const UpdateRunSettings& settings,
+                                            const CacheLayout& layout,
+                                            const ProgressChannel& channel) {
+    try {
+        return get_remote_file_meta(settings.app_zip_url);
+    } catch (const BootstrapError& error) {
+        channel.log(texts::server_unreachable_log(error.what()));
+        if (!app_is_installed(layout.app_dir)) throw;
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+UpdateDecision decide_update(const UpdateRunSettings& settings, const CheckedCache& cache,
+                             const ProgressChannel& channel) {
+    const CacheLayout& layout = cache.layout;
+    if (cache.version_check.status == "up_to_date" && app_is_installed(layout.app_dir)) {
+        post_nothing_to_do(layout, texts::STAGE_UP_TO_DATE, texts::DETAIL_UP_TO_DATE,
+                           texts::UP_TO_DATE_LOG, channel);
+        return {false, RunEnd::up_to_date, {}};
+    }
+    const std::optional<RemoteFileMeta> probed = probe_package(settings, layout, channel);
+    if (!probed) return {false, RunEnd::offline, {}};
+    channel.log(texts::server_answered_log(dash_if_empty(probed->etag),
+                                           dash_if_empty(probed->content_length)));
+    if (should_update(cache.state, *probed, layout.app_dir)) {
+        return {true, RunEnd::installed, *probed};
+    }
+    post_nothing_to_do(layout, texts::STAGE_CURRENT, texts::DETAIL_CURRENT, texts::NO_UPDATE_LOG,
+                       channel);
+    return {false, RunEnd::no_update, *probed};
+}
+
+}  // namespace mossgate

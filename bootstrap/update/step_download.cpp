@@ -1,0 +1,142 @@
+// The download: the package into the cache's downloads folder and, in a signed build, its
+// acceptance by signature.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/platform/file_system.hpp"
+#include "bootstrap/update/download.hpp"
+#include "bootstrap/update/package_signature.hpp"
+#include "bootstrap/update/progress_adapters.hpp"
+#include "bootstrap/update/run_steps.hpp"
+#include "bootstrap/update/run_texts.hpp"
+
+namespace mossgate {
+
+namespace {
+
+void merge_non_empty(RemoteFileMeta& into, const RemoteFileMeta& from) {
+    if (!from.etag.empty()) into.etag = from.etag;
+    if (!from.last_modified.empty()) into.last_modified = from.last_modified;
+    if (!from.content_length.empty()) into.content_length = from.content_length;
+}
+
+// A partial file left by an earlier run is continued when its record matches `meta`, the
+// package as last described; the download's headers then fill in what `meta` lacked.
+void fetch_package(const UpdateRunSettings& settings, const CacheLayout& layout,
+                   const ProgressChannel& channel, RemoteFileMeta& meta,
+                   bool* continued = nullptr) {
+    ResumeOptions resume;
+    resume.continued = continued;
+    resume.probed = meta;
+    resume.pause = settings.retry_pause;
+    resume.log = [&channel](const std::string& line) { channel.log(line); };
+    merge_non_empty(meta, download_with_progress(
+                              settings.app_zip_url, layout.zip_path,
+                              [&channel](const std::string& stage, std::uint64_t downloaded,
+                                         std::optional<std::uint64_t> total, double speed) {
+                                  download_progress(channel, stage, downloaded, total, speed);
+                              },
+                              DOWNLOAD_LIMITS, default_package_bounds(), resume));
+}
+
+// A good signature over the package, made for another version than the server announces.
+class OtherSignedVersion : public SignatureError {
+  public:
+    OtherSignedVersion(const std::string& signed_as, const std::string& announced)
+        : SignatureError(texts::signed_as_other_version(signed_as, announced)),
+          version(signed_as) {}
+    std::string version;
+};
+
+// The package's own version, as its signature vouches for it together with its bytes. Throws
+// SignatureError (OtherSignedVersion for a version other than `announced`), or the file
+// system's failure.
+std::string signed_package_version(const UpdateRunSettings& settings, const CacheLayout& layout,
+                                   const MinisignSignature& signature,
+                                   const std::optional<std::string>& announced) {
+    verify_minisign(parse_minisign_public_key(settings.package_public_key), signature,
+                    layout.zip_path);
+    const std::optional<std::string> version = signed_version(signature.trusted_comment);
+    if (!version) throw SignatureError(texts::no_signed_version());
+    if (announced && *version != *announced) throw OtherSignedVersion(*version, *announced);
+    return *version;
+}
+
+struct SignatureTry {
+    bool holds = false;
+    // The version of a good signature made for another version than announced.
+    std::optional<std::string> other_version;
+};
+
+// The signature fetched (and, when `package_again`, the package after it) and checked against
+// the package in layout.zip_path. Any failure of the try is logged as the refusal's reason.
+SignatureTry try_signature(const UpdateRunSettings& settings, const CacheLayout& layout,
+                           const ProgressChannel& channel, FetchedPackage& package,
+                           const std::optional<std::string>& announced, bool package_again) {
+    try {
+        const MinisignSignature signature = fetch_package_signature(settings.app_zip_url);
+        if (package_again) fetch_package(settings, layout, channel, package.meta);
+        package.version = signed_package_version(settings, layout, signature, announced);
+        channel.log(std::string(texts::SIGNATURE_ACCEPTED_LOG));
+        return {true, std::nullopt};
+    } catch (const OtherSignedVersion& error) {
+        channel.log(texts::signature_refused_log(error.what()));
+        return {false, error.version};
+    } catch (const std::exception& error) {
+        channel.log(texts::signature_refused_log(error.what()));
+        return {};
+    }
+}
+
+// Nothing of a package is extracted before its signature holds. A refusal is tried once more,
+// signature first and then the package, as a publish in progress replaces them in this order
+// (or origins that differ for a moment serve one of each). Accepts the package with the
+// signed version, which is the announced one unless nothing is installed and the server's
+// package is signed for another version (an edge still serving the last release: installed
+// and recorded as what it is, so the next run updates it). Otherwise the refused package is
+// deleted and the installed copy and the state stay as they were. Throws BootstrapError when
+// nothing is installed.
+void accept_signed(const UpdateRunSettings& settings, const CacheLayout& layout,
+                   const ProgressChannel& channel, FetchedPackage& package) {
+    const std::optional<std::string> announced = package.version;
+    if (try_signature(settings, layout, channel, package, announced, false).holds) return;
+    remove_file(layout.zip_path);
+    channel.log(std::string(texts::SIGNATURE_RETRY_LOG));
+    const SignatureTry again = try_signature(settings, layout, channel, package, announced, true);
+    if (again.holds) return;
+    const bool installed = app_is_installed(layout.app_dir);
+    if (again.other_version && !installed) {
+        channel.log(texts::installing_as_signed_version_log(*again.other_version));
+        package.version = again.other_version;
+        return;
+    }
+    remove_file(layout.zip_path);
+    if (!installed) throw BootstrapError(std::string(texts::SIGNATURE_REFUSED_NOTHING));
+    channel.log(std::string(texts::SIGNATURE_REFUSED_KEPT));
+    package.accepted = false;
+}
+
+}  // namespace
+
+FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedCache& cache,
+                               const RemoteFileMeta& probed, const ProgressChannel& channel) {
+    post_stage(channel, texts::STAGE_DOWNLOADING);
+    post_detail(channel, texts::DETAIL_DOWNLOADING);
+    post_progress_determinate(channel);
+    channel.log(std::string(texts::UPDATE_FOUND_LOG));
+    // An unsigned build records the announced version; the cache headers of the served files
+    // keep it from meeting an older package.
+    FetchedPackage package{true, probed, cache.version_check.remoteVersion, false};
+    // Rebuilding the new package from the installed one's would be tried here, before the
+    // whole package is asked for.
+    fetch_package(settings, cache.layout, channel, package.meta, &package.continued);
+    if (!settings.package_public_key.empty()) {
+        accept_signed(settings, cache.layout, channel, package);
+    }
+    return package;
+}
+
+}  // namespace mossgate
