@@ -278,7 +278,7 @@ QWidget* QtWindowView::build_status_card(QWidget* parent, UpdaterWindow& window)
     progress->set_value(0.0);
     layout->addWidget(progress, 2, 0);
     progress->start_animation();
-    layout->addWidget(bound_label(card, "Muted", "progress_text", window.progress_text_var, 8), 3,
+    layout->addWidget(bound_label(card, "Muted", "progress_line", window.progress_text_var, 8), 3,
                       0, Qt::AlignLeft);
     return card;
 }
