@@ -130,6 +130,21 @@ void Win32WindowView::rescale(UINT dpi, const RECT& suggested) {
     layout();
 }
 
+// The smallest outer size the user can drag the window to.
+POINT Win32WindowView::minimum_size() const {
+    const SIZE minimum =
+        outer_size(scaled(UpdaterWindow::MIN_WIDTH, dpi_), scaled(UpdaterWindow::MIN_HEIGHT, dpi_),
+                   static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), dpi_);
+    return {minimum.cx, minimum.cy};
+}
+
+void Win32WindowView::paint() const {
+    const paint_scope painting(hwnd_);
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    paint_panels(painting.dc(), client, panels_, dpi_);
+}
+
 LRESULT Win32WindowView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_CLOSE:
@@ -142,25 +157,17 @@ LRESULT Win32WindowView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_SIZE:
             layout();
             return 0;
-        case WM_GETMINMAXINFO: {
-            const SIZE minimum = outer_size(
-                scaled(UpdaterWindow::MIN_WIDTH, dpi_), scaled(UpdaterWindow::MIN_HEIGHT, dpi_),
-                static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), dpi_);
-            reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = {minimum.cx, minimum.cy};
+        case WM_GETMINMAXINFO:
+            reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = minimum_size();
             return 0;
-        }
         case WM_DPICHANGED:
             rescale(LOWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
             return 0;
         case WM_ERASEBKGND:
             return 1;
-        case WM_PAINT: {
-            const paint_scope painting(hwnd_);
-            RECT client;
-            GetClientRect(hwnd_, &client);
-            paint_panels(painting.dc(), client, panels_, dpi_);
+        case WM_PAINT:
+            paint();
             return 0;
-        }
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLOREDIT:
             if (const HBRUSH brush =
@@ -169,8 +176,7 @@ LRESULT Win32WindowView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             }
             break;
         case WM_DESTROY:
-            for (const auto& [id, action] : timers_) KillTimer(hwnd_, id);
-            timers_.clear();
+            drop_timers();
             break;
         default:
             break;
@@ -189,6 +195,11 @@ void Win32WindowView::schedule(int delay_ms, std::function<void()> action) {
     const UINT_PTR id = next_timer_++;
     timers_[id] = std::move(action);
     SetTimer(hwnd_, id, static_cast<UINT>(std::max(delay_ms, USER_TIMER_MINIMUM)), nullptr);
+}
+
+void Win32WindowView::drop_timers() {
+    for (const auto& [id, action] : timers_) KillTimer(hwnd_, id);
+    timers_.clear();
 }
 
 // False for a timer that is not one of `schedule`'s.

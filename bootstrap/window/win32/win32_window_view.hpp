@@ -63,7 +63,10 @@ class Win32WindowView final : public WindowView {
     HWND label(const wchar_t* text, const ControlColors::Look& look, DWORD extra_style = 0);
     void layout();
     void rescale(UINT dpi, const RECT& suggested);
+    POINT minimum_size() const;
+    void paint() const;
     bool run_timer(UINT_PTR id);
+    void drop_timers();
 
     UpdaterWindow* window_ = nullptr;
     HWND hwnd_ = nullptr;
