@@ -1,0 +1,55 @@
+#pragma once
+// The flat progress bar, a window of its own drawn with GDI: trough and border in one colour,
+// the bar in another; the indeterminate indicator moves one step every 10 ms and bounces
+// between the ends. Screen readers see a standard progress bar. UI thread only.
+
+#include <windows.h>
+
+#include <optional>
+
+#include "bootstrap/window/updater_window.hpp"
+#include "bootstrap/window/win32/win32_paint.hpp"
+
+namespace mossgate {
+
+class Win32ProgressBar final : public ProgressBarElement {
+  public:
+    Win32ProgressBar() = default;
+    Win32ProgressBar(const Win32ProgressBar&) = delete;
+    Win32ProgressBar& operator=(const Win32ProgressBar&) = delete;
+
+    void create(HWND parent);
+    HWND hwnd() const { return hwnd_; }
+
+    bool indeterminate() const { return state_.indeterminate; }
+    double maximum() const { return state_.maximum; }
+    double value() const { return state_.value; }
+    bool animating() const { return animating_; }
+    long long steps() const { return state_.steps; }
+
+    void set_indeterminate(bool on) override;
+    void set_maximum(double maximum) override;
+    void set_value(double value) override;
+    void start_animation() override;
+    void stop_animation() override;
+
+  private:
+    // window_proc (win32_window_class.hpp) calls these three.
+    template <class T>
+    friend LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
+    void attach(HWND hwnd) { hwnd_ = hwnd; }
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    void detach();
+
+    void step();
+    void paint() const;
+    std::optional<LRESULT> accessible_object(WPARAM wparam, LPARAM lparam) const;
+    LRESULT accessible_position() const;
+    void changed() const;
+
+    HWND hwnd_ = nullptr;
+    BarState state_;
+    bool animating_ = false;
+};
+
+}  // namespace mossgate
