@@ -24,7 +24,9 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/platform/platform.hpp"
+#include "bootstrap/platform/unique_handle.hpp"
 #include "bootstrap/window/art_data.hpp"
+#include "bootstrap/window/win32/win32_gdi.hpp"
 #include "bootstrap/window/win32/win32_window_view.hpp"
 
 namespace mossgate {
@@ -83,19 +85,18 @@ Capture capture(HWND hwnd) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    const HDC window_dc = GetDC(hwnd);
-    const HDC memory = CreateCompatibleDC(window_dc);
-    const HBITMAP bitmap = CreateDIBSection(window_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    const HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, shot.width, shot.height, window_dc, 0, 0, SRCCOPY);
-    GdiFlush();
+    const window_dc screen(hwnd);
+    const unique_memory_dc memory(CreateCompatibleDC(screen.get()));
+    const unique_bitmap bitmap(
+        CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    {
+        const selected_object selected(memory.get(), bitmap.get());
+        BitBlt(memory.get(), 0, 0, shot.width, shot.height, screen.get(), 0, 0, SRCCOPY);
+        GdiFlush();
+    }
     const auto* data = static_cast<const std::uint32_t*>(bits);
     shot.pixels.assign(
         data, data + static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height));
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(hwnd, window_dc);
     return shot;
 }
 
@@ -285,11 +286,10 @@ TEST_F(Win32ViewTest, OpensWithItsTitleSizesIconAndFirstTexts) {
         bits_info.bmiHeader.biPlanes = 1;
         bits_info.bmiHeader.biBitCount = 32;
         std::vector<std::uint32_t> pixels(32 * 32);
-        const HDC dc = GetDC(nullptr);
-        GetDIBits(dc, info.hbmColor, 0, 32, pixels.data(), &bits_info, DIB_RGB_COLORS);
-        ReleaseDC(nullptr, dc);
-        DeleteObject(info.hbmColor);
-        DeleteObject(info.hbmMask);
+        const unique_bitmap color(info.hbmColor);
+        const unique_bitmap mask(info.hbmMask);
+        GetDIBits(window_dc(nullptr).get(), color.get(), 0, 32, pixels.data(), &bits_info,
+                  DIB_RGB_COLORS);
         const auto px = [&](int x, int y) {
             return pixels[static_cast<std::size_t>(y * 32 + x)] & 0xFFFFFF;
         };
@@ -343,12 +343,12 @@ TEST_F(Win32ViewTest, LogKeepsEveryLineAndShowsTheNewest) {
     RECT text_rect;
     SendMessageW(view->log_view(), EM_GETRECT, 0, reinterpret_cast<LPARAM>(&text_rect));
     TEXTMETRICW metrics{};
-    const HDC dc = GetDC(view->log_view());
-    const auto font = reinterpret_cast<HFONT>(SendMessageW(view->log_view(), WM_GETFONT, 0, 0));
-    const HGDIOBJ old = SelectObject(dc, font);
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(view->log_view(), dc);
+    {
+        const window_dc dc(view->log_view());
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(view->log_view(), WM_GETFONT, 0, 0));
+        const selected_object selected(dc.get(), font);
+        GetTextMetricsW(dc.get(), &metrics);
+    }
     const int visible = (text_rect.bottom - text_rect.top) / metrics.tmHeight;
     EXPECT_GE(first + visible, lines - 1) << "the last line is in view";
     EXPECT_EQ(text_rect.left, 10);
