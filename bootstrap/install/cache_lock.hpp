@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace mossgate {
 
@@ -21,11 +22,8 @@ class CacheLock {
     CacheLock& operator=(const CacheLock&) = delete;
 
   private:
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    struct Held;  // the open lock file, in the system's own terms; closing it drops the lock
+    std::unique_ptr<Held> held_;
 };
 
 }  // namespace mossgate

@@ -1,10 +1,11 @@
 #pragma once
+// Installing a package: its archive unpacked beside the application folder, checked and
+// swapped into place. The name rules the extraction applies are in windows_names.hpp.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace mossgate {
 
@@ -38,19 +39,5 @@ void safe_extract_zip_with_progress(const std::filesystem::path& zip_path,
                                     const std::filesystem::path& dest,
                                     const ExtractProgressCallback& progress_cb,
                                     const ContentCheck& check, unsigned threads);
-
-// True when Windows would not store the entry name (UTF-8; "/" and "\" separate) as written:
-// rooted, drive-letter or UNC names, a ":" anywhere (a drive or an alternate data stream), a
-// device name as a component (CON, NUL, COM1, COM¹, CONIN$, aux.txt...), a component shaped
-// like a short 8.3 name (LONGLA~1.EXE, which may alias another entry), one longer than 255
-// UTF-16 units, a component ending in a dot or a space, or a character Windows forbids in
-// names. Judged from the text alone. The Windows build refuses such entries before any
-// file-system call.
-bool refused_on_windows(std::string_view name);
-
-// The name (UTF-8; "/" and "\" separate) reduced to what Windows tells apart: components
-// folded in letter case and without trailing dots and spaces, "." dropped and ".." taken
-// back. Two entries with equal keys land on one file on Windows, whatever the text says.
-std::string windows_name_key(std::string_view name);
 
 }  // namespace mossgate

@@ -1,25 +1,20 @@
 #include "bootstrap/install/folder_swap.hpp"
 
 #include <exception>
+#include <string>
 #include <system_error>
 
 #include "bootstrap/bootstrap_error.hpp"
-#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/install/app_entry.hpp"
+#include "bootstrap/platform/file_system.hpp"
+#include "bootstrap/platform/path_error.hpp"
+#include "bootstrap/update/run_texts.hpp"
 
 namespace mossgate {
 
-namespace {
-
-constexpr const char* kSwapFailed =
-    "Не удалось обновить файлы лаунчера. Закройте Mossgate и попробуйте снова.";
-
-}  // namespace
-
 void rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (entry_exists(to)) {
-        throw std::filesystem::filesystem_error("Cannot rename", from, to,
-                                                std::make_error_code(std::errc::file_exists));
+        throw_path_error("Cannot rename", from, to, std::make_error_code(std::errc::file_exists));
     }
     rename_entry(from, to, /*replace=*/false);
 }
@@ -44,7 +39,7 @@ void swap_into_place(const std::filesystem::path& replacement, const std::filesy
             rename_when_free(dest, backup);
         } catch (const std::filesystem::filesystem_error&) {
             // Typically a running copy holding its files open.
-            std::throw_with_nested(BootstrapError(kSwapFailed));
+            std::throw_with_nested(BootstrapError(std::string(texts::SWAP_FAILED)));
         }
         moved_aside = true;
     }
@@ -63,7 +58,7 @@ void swap_into_place(const std::filesystem::path& replacement, const std::filesy
         try {
             throw;
         } catch (const std::filesystem::filesystem_error&) {
-            std::throw_with_nested(BootstrapError(kSwapFailed));
+            std::throw_with_nested(BootstrapError(std::string(texts::SWAP_FAILED)));
         }
     }
 

@@ -10,11 +10,12 @@
 #include <utility>
 
 #include "bootstrap/cache_layout.hpp"
-#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/install/app_entry.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/platform/output_file.hpp"
-#include "bootstrap/shared/utf8.hpp"
+#include "bootstrap/platform/path_error.hpp"
 #include "bootstrap/shared/text.hpp"
+#include "bootstrap/shared/utf8.hpp"
 
 namespace mossgate {
 
@@ -41,6 +42,27 @@ std::string stored_text(const InstallState& stored, const char* key) {
         return it->get<std::string>();
     }
     return it->dump(-1, ' ', false, InstallState::error_handler_t::replace);
+}
+
+// A text file in the platform's own line ends, which Windows' own tools expect.
+#ifdef _WIN32
+constexpr std::string_view kLineEnd = "\r\n";
+#else
+constexpr std::string_view kLineEnd = "\n";
+#endif
+
+std::string with_line_ends(std::string text) {
+    if (kLineEnd == "\n") return text;
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') {
+            converted += kLineEnd;
+        } else {
+            converted += c;
+        }
+    }
+    return converted;
 }
 
 }  // namespace
@@ -81,16 +103,7 @@ void save_state(const std::filesystem::path& path, const InstallState& data) {
     if (!parent.empty()) {
         ensure_dir(parent);
     }
-    std::string text = data.dump(2, ' ', /*ensure_ascii=*/false);
-#ifdef _WIN32
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (const char c : text) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    text = std::move(crlf);
-#endif
+    const std::string text = with_line_ends(data.dump(2, ' ', /*ensure_ascii=*/false));
     // Written beside the file and renamed over it: a run cut off mid-write leaves the old
     // record whole, and a link planted at either name is replaced, never followed.
     std::filesystem::path temp = path;
@@ -103,7 +116,7 @@ void save_state(const std::filesystem::path& path, const InstallState& data) {
         retry_while_held([&] { rename_entry(temp, path, /*replace=*/true); });
     } catch (const std::filesystem::filesystem_error& failure) {
         remove_file(temp);
-        throw std::filesystem::filesystem_error("Cannot replace file", temp, path, failure.code());
+        throw_path_error("Cannot replace file", temp, path, failure.code());
     }
 }
 

@@ -19,6 +19,7 @@
 #endif
 
 #include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/install/windows_names.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"

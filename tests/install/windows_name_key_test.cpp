@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/install/extract.hpp"
+#include "bootstrap/install/windows_names.hpp"
 
 namespace mossgate {
 namespace {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "bootstrap/install/extract.hpp"
+#include "bootstrap/install/windows_names.hpp"
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/utf8.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
