@@ -13,9 +13,10 @@
 #include <sstream>
 
 #include "bootstrap/settings.hpp"
+#include "bootstrap/shared/text.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "bootstrap/update/response_head.hpp"
 #include "bootstrap/update/system_proxy.hpp"
-#include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate {
 
@@ -71,10 +72,6 @@ bool is_schannel(std::string_view backend) {
     return backend.find("Schannel") != std::string_view::npos;
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string format_seconds(double seconds) {
     std::array<char, 32> digits{};
     const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), seconds);
@@ -104,8 +101,7 @@ std::string checked_scheme(const std::string& url) {
     if (get_result != CURLUE_OK || !scheme) {
         throw RequestError(std::string("Malformed URL: ") + curl_url_strerror(get_result));
     }
-    std::string text(scheme.get());
-    std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
+    const std::string text = ascii_lower(scheme.get());
     if (text != "http" && text != "https") {
         throw RequestError("Unsupported URL scheme \"" + text + "\": only http and https");
     }
@@ -547,13 +543,7 @@ long tls_options_for(std::string_view ssl_backend, bool exact_trust) {
         // firewall, a captive portal); a revoked certificate is still refused.
         return CURLSSLOPT_REVOKE_BEST_EFFORT;
     }
-#ifdef _WIN32
-    // OpenSSL on Windows: the system's store, as Schannel would use.
-    if (!exact_trust) return CURLSSLOPT_NATIVE_CA;
-#else
-    static_cast<void>(exact_trust);
-#endif
-    return 0;
+    return exact_trust ? 0 : system_store_tls_options();
 }
 
 std::optional<std::uint64_t> plain_content_length(std::string_view text) {
