@@ -82,6 +82,7 @@ std::string system_message(DWORD code) {
 bool is_unstartable_alias(const fs::path& candidate) {
     WIN32_FIND_DATAW data{};
     const std::wstring path = system_path(candidate);
+    // Only the entry's own data is wanted: the search ends at once.
     if (!unique_find_handle(FindFirstFileW(path.c_str(), &data))) return false;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
         data.dwReserved0 != IO_REPARSE_TAG_APPEXECLINK) {
