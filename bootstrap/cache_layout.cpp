@@ -1,6 +1,7 @@
 #include "bootstrap/cache_layout.hpp"
 
 #include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
@@ -33,6 +34,10 @@ std::filesystem::path cache_root_from(const std::optional<std::string>& local_ap
 std::filesystem::path app_cache_root() {
     const auto local_app_data = platform::environment_variable("LOCALAPPDATA");
     return cache_root_from(local_app_data, local_app_data ? std::nullopt : platform::home_folder());
+}
+
+void ensure_dir(const std::filesystem::path& path) {
+    create_folders(path);
 }
 
 }  // namespace mossgate

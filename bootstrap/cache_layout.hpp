@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "bootstrap/platform/file_system.hpp"  // ensure_dir
-
 namespace mossgate {
 
 struct CacheLayout {
@@ -29,5 +27,10 @@ std::filesystem::path app_cache_root();
 // folder (nothing when none was found).
 std::filesystem::path cache_root_from(const std::optional<std::string>& local_app_data,
                                       const std::optional<std::filesystem::path>& home);
+
+// Creates the folder and every missing parent, the cache's own folders among them; an existing
+// folder is no failure. Throws std::filesystem::filesystem_error for anything else (a file in
+// the way, no access).
+void ensure_dir(const std::filesystem::path& path);
 
 }  // namespace mossgate

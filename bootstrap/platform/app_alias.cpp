@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/shared/text.hpp"
+
 namespace mossgate::platform {
 
 namespace {
@@ -38,10 +40,6 @@ std::optional<std::vector<std::u16string>> strings_of(std::string_view data) {
     }
     if (!current.empty()) return std::nullopt;
     return strings;
-}
-
-char16_t ascii_lower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
 bool equal_ignoring_ascii_case(std::u16string_view text, std::string_view ascii) {

@@ -4,7 +4,8 @@
 // (shared/system_path.hpp) so that a deep package installs on a machine without long paths
 // switched on; a file marked read-only must lose the mark before it can be deleted, and a
 // rename that a virus scanner or a running program blocks for a moment is worth a few more
-// tries. Any thread.
+// tries. One file per system (file_system_posix.cpp, file_system_win32.cpp); what both share
+// is in file_system.cpp. Any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -39,7 +40,8 @@ std::vector<FolderEntry> folder_entries(const std::filesystem::path& folder);
 
 // Creates the folder and every missing parent; an existing folder is no failure.
 // Throws std::filesystem::filesystem_error for anything else (a file in the way, no access).
-void ensure_dir(const std::filesystem::path& path);
+// The engine calls it as ensure_dir (cache_layout.hpp).
+void create_folders(const std::filesystem::path& path);
 
 // Deletes a file, or a link itself, never a folder. True when nothing is left at the name.
 bool remove_file(const std::filesystem::path& path) noexcept;

@@ -36,6 +36,11 @@ class OutputFile {
     void close();
 
   private:
+    // The system's own open for `mode` (output_file_posix.cpp, output_file_win32.cpp): the
+    // file, or nullptr with errno telling why. A failure that carries the system's own code is
+    // thrown as std::filesystem::filesystem_error instead.
+    static std::FILE* open(const std::filesystem::path& path, Create mode);
+
     struct Closer {
         void operator()(std::FILE* file) const noexcept { std::fclose(file); }
     };

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -114,5 +112,3 @@ std::string failure_text(const std::exception& failure) {
 }
 
 }  // namespace mossgate::platform
-
-#endif

@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
@@ -12,6 +10,7 @@
 
 #include "bootstrap/platform/app_alias.hpp"
 #include "bootstrap/platform/platform.hpp"
+#include "bootstrap/platform/unique_handle.hpp"
 #include "bootstrap/shared/system_path.hpp"
 
 namespace mossgate::platform {
@@ -83,23 +82,23 @@ std::string system_message(DWORD code) {
 bool is_unstartable_alias(const fs::path& candidate) {
     WIN32_FIND_DATAW data{};
     const std::wstring path = system_path(candidate);
-    const HANDLE found = FindFirstFileW(path.c_str(), &data);
-    if (found == INVALID_HANDLE_VALUE) return false;
-    FindClose(found);
+    // Only the entry's own data is wanted: the search ends at once.
+    if (!unique_find_handle(FindFirstFileW(path.c_str(), &data))) return false;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
         data.dwReserved0 != IO_REPARSE_TAG_APPEXECLINK) {
         return false;
     }
-    const HANDLE file = CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return true;
+    const unique_file_handle file(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return true;
     std::string buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
     DWORD returned = 0;
-    const BOOL read = DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                                      static_cast<DWORD>(buffer.size()), &returned, nullptr);
-    CloseHandle(file);
-    if (!read) return true;
+    if (!DeviceIoControl(file.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
+        return true;
+    }
     buffer.resize(returned);
     return classify_app_execution_alias(buffer) != AliasKind::program;
 }
@@ -227,9 +226,9 @@ ProcessCalls system_process_calls() {
                             nullptr, working_dir.c_str(), &startup, &process)) {
             return GetLastError();
         }
-        // Not waited for, and no handle kept.
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        // Not waited for: both handles go at once.
+        const unique_kernel_handle thread(process.hThread);
+        const unique_kernel_handle child(process.hProcess);
         return ERROR_SUCCESS;
     };
     calls.run_elevated = [](const std::wstring& program, const std::wstring& parameters,
@@ -358,5 +357,3 @@ std::string failure_text(const std::exception& failure) {
 }
 
 }  // namespace mossgate::platform
-
-#endif

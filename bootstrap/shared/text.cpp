@@ -1,5 +1,6 @@
 #include "bootstrap/shared/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -22,6 +23,17 @@ bool is_white_space(char32_t c) {
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower<char>);
+    return lower;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
 
 std::string trim_white_space(std::string_view text) {
     std::size_t begin = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // A whole file mapped read-only into memory: its bytes stay in the page cache, which the
-// system may drop and read again at will, instead of the heap.
+// system may drop and read again at will, instead of the heap. One file per system
+// (mapped_file_posix.cpp, mapped_file_win32.cpp).
 
 #include <cstddef>
 #include <filesystem>
@@ -22,9 +23,6 @@ class MappedFile {
   private:
     const unsigned char* data_ = nullptr;
     std::size_t size_ = 0;
-#ifdef _WIN32
-    void* mapping_ = nullptr;
-#endif
 };
 
 }  // namespace mossgate

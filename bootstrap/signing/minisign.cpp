@@ -3,14 +3,12 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "bootstrap/platform/path_error.hpp"
+#include "bootstrap/signing/input_file.hpp"
 #include "bootstrap/signing/mapped_file.hpp"
-#ifdef _WIN32
-#include "bootstrap/shared/system_path.hpp"
-#endif
 
 namespace mossgate {
 
@@ -71,14 +69,10 @@ void copy_into(std::array<unsigned char, N>& to, const std::vector<unsigned char
 }
 
 std::array<unsigned char, 64> blake2b_of_file(const std::filesystem::path& file) {
-#ifdef _WIN32
-    std::ifstream in(std::filesystem::path(system_path(file)), std::ios::binary);
-#else
-    std::ifstream in(file, std::ios::binary);
-#endif
+    std::ifstream in = open_input_file(file);
     if (!in) {
-        throw std::filesystem::filesystem_error(
-            "Cannot open file", file, std::make_error_code(std::errc::no_such_file_or_directory));
+        throw_path_error("Cannot open file", file,
+                         std::make_error_code(std::errc::no_such_file_or_directory));
     }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, 64);
@@ -90,8 +84,7 @@ std::array<unsigned char, 64> blake2b_of_file(const std::filesystem::path& file)
                                   got);
     }
     if (in.bad()) {
-        throw std::filesystem::filesystem_error("Cannot read file", file,
-                                                std::make_error_code(std::errc::io_error));
+        throw_path_error("Cannot read file", file, std::make_error_code(std::errc::io_error));
     }
     std::array<unsigned char, 64> hash{};
     crypto_generichash_final(&state, hash.data(), hash.size());

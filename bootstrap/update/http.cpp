@@ -1,3 +1,6 @@
+// The request layer on libcurl's multi interface. One file past 400 lines because the
+// response's set-up, callbacks, head tracking, back-pressure and pump all work on one
+// transfer's private state, which nothing else may see.
 #include "bootstrap/update/http.hpp"
 
 #include <curl/curl.h>
@@ -13,9 +16,10 @@
 #include <sstream>
 
 #include "bootstrap/settings.hpp"
+#include "bootstrap/shared/text.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "bootstrap/update/response_head.hpp"
 #include "bootstrap/update/system_proxy.hpp"
-#include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate {
 
@@ -71,10 +75,6 @@ bool is_schannel(std::string_view backend) {
     return backend.find("Schannel") != std::string_view::npos;
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string format_seconds(double seconds) {
     std::array<char, 32> digits{};
     const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), seconds);
@@ -104,8 +104,7 @@ std::string checked_scheme(const std::string& url) {
     if (get_result != CURLUE_OK || !scheme) {
         throw RequestError(std::string("Malformed URL: ") + curl_url_strerror(get_result));
     }
-    std::string text(scheme.get());
-    std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
+    const std::string text = ascii_lower(scheme.get());
     if (text != "http" && text != "https") {
         throw RequestError("Unsupported URL scheme \"" + text + "\": only http and https");
     }
@@ -113,6 +112,26 @@ std::string checked_scheme(const std::string& url) {
 }
 
 namespace {
+
+// The request's headers in order: the fixed ones, the cache bypass when asked, then the
+// caller's. Throws RequestError for a value with a control character.
+HeaderList request_header_table(bool no_cache, const HeaderList& extra_headers) {
+    HeaderList table = HTTP_HEADERS();
+    if (no_cache) {
+        table.emplace_back("Cache-Control", "no-cache");
+        table.emplace_back("Pragma", "no-cache");
+    }
+    for (const auto& [name, value] : extra_headers) {
+        // A value from a server's header must not add lines of its own to the request.
+        for (const char c : name + value) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                throw RequestError("A request header holds a control character");
+            }
+        }
+        table.emplace_back(name, value);
+    }
+    return table;
+}
 
 class CurlResponse final : public Response {
   public:
@@ -137,6 +156,12 @@ class CurlResponse final : public Response {
 
     template <typename T>
     void set_option(CURLoption option, T value);
+    void build_request_headers(const HeaderList& table);
+    void set_proxy(const std::string& url);
+    void set_protocol_options(const std::string& scheme, const std::string& method);
+    void set_trust_options();
+    void set_limits(const TransferLimits& limits);
+    void set_callbacks();
     void header_line(std::string_view line);
     void end_of_head();
     void accept_pending_head();
@@ -194,28 +219,7 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
     if (method != "GET" && method != "HEAD") {
         throw RequestError("Unsupported request method \"" + method + "\"");
     }
-
-    HeaderList header_table = HTTP_HEADERS();
-    if (no_cache) {
-        header_table.emplace_back("Cache-Control", "no-cache");
-        header_table.emplace_back("Pragma", "no-cache");
-    }
-    for (const auto& [name, value] : extra_headers) {
-        // A value from a server's header must not add lines of its own to the request.
-        for (const char c : name + value) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                throw RequestError("A request header holds a control character");
-            }
-        }
-        header_table.emplace_back(name, value);
-    }
-    for (const auto& [name, value] : header_table) {
-        const std::string line = name + ": " + value;
-        curl_slist* extended = curl_slist_append(request_headers_.get(), line.c_str());
-        if (!extended) throw RequestError("Out of memory while building the request");
-        static_cast<void>(request_headers_.release());
-        request_headers_.reset(extended);
-    }
+    build_request_headers(request_header_table(no_cache, extra_headers));
 
     multi_.reset(curl_multi_init());
     easy_.reset(curl_easy_init());
@@ -224,6 +228,30 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
     set_option(CURLOPT_ERRORBUFFER, error_buffer_.data());
     set_option(CURLOPT_URL, url.c_str());
     set_option(CURLOPT_PROTOCOLS_STR, "http,https");
+    set_proxy(url);
+    set_protocol_options(scheme, method);
+    set_trust_options();
+    set_limits(limits);
+    set_callbacks();
+
+    const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
+    if (added != CURLM_OK) {
+        throw RequestError(std::string("Cannot start the request: ") + curl_multi_strerror(added));
+    }
+    attached_ = true;
+}
+
+void CurlResponse::build_request_headers(const HeaderList& table) {
+    for (const auto& [name, value] : table) {
+        const std::string line = name + ": " + value;
+        curl_slist* extended = curl_slist_append(request_headers_.get(), line.c_str());
+        if (!extended) throw RequestError("Out of memory while building the request");
+        static_cast<void>(request_headers_.release());
+        request_headers_.reset(extended);
+    }
+}
+
+void CurlResponse::set_proxy(const std::string& url) {
     // libcurl itself reads proxies from the environment only; the system's settings come
     // after them. A redirect to another host keeps the proxy chosen for the first URL.
     if (!proxy_set_in_environment()) {
@@ -233,6 +261,9 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
             set_option(CURLOPT_HTTPPROXYTUNNEL, 1L);
         }
     }
+}
+
+void CurlResponse::set_protocol_options(const std::string& scheme, const std::string& method) {
     // Never downgrade: an https request must not be steered to plain http.
     set_option(CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
     set_option(CURLOPT_FOLLOWLOCATION, 1L);
@@ -254,7 +285,9 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
     } else {
         set_option(CURLOPT_HTTPGET, 1L);
     }
+}
 
+void CurlResponse::set_trust_options() {
     set_option(CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string pem = trusted_pem();
@@ -272,7 +305,9 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
     if (const long tls_options = tls_options_for(backend, !pem.empty()); tls_options != 0) {
         set_option(CURLOPT_SSL_OPTIONS, tls_options);
     }
+}
 
+void CurlResponse::set_limits(const TransferLimits& limits) {
     const double connect_ms = std::ceil(timeout_seconds_ * 1000.0);
     set_option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, connect_ms)));
     if (limits.total_seconds > 0) {
@@ -283,19 +318,15 @@ CurlResponse::CurlResponse(const std::string& url, const std::string& method,
         set_option(CURLOPT_LOW_SPEED_LIMIT, limits.min_bytes_per_second);
         set_option(CURLOPT_LOW_SPEED_TIME, limits.slow_seconds);
     }
+}
 
+void CurlResponse::set_callbacks() {
     set_option(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
     set_option(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set_option(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
     set_option(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set_option(CURLOPT_PREREQFUNCTION, &CurlResponse::on_prereq);
     set_option(CURLOPT_PREREQDATA, static_cast<void*>(this));
-
-    const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
-    if (added != CURLM_OK) {
-        throw RequestError(std::string("Cannot start the request: ") + curl_multi_strerror(added));
-    }
-    attached_ = true;
 }
 
 void CurlResponse::close() {
@@ -547,13 +578,7 @@ long tls_options_for(std::string_view ssl_backend, bool exact_trust) {
         // firewall, a captive portal); a revoked certificate is still refused.
         return CURLSSLOPT_REVOKE_BEST_EFFORT;
     }
-#ifdef _WIN32
-    // OpenSSL on Windows: the system's store, as Schannel would use.
-    if (!exact_trust) return CURLSSLOPT_NATIVE_CA;
-#else
-    static_cast<void>(exact_trust);
-#endif
-    return 0;
+    return exact_trust ? 0 : system_store_tls_options();
 }
 
 std::optional<std::uint64_t> plain_content_length(std::string_view text) {

@@ -118,4 +118,7 @@ void set_ca_bundle_override(const std::filesystem::path& pem);
 // when trusting exactly an embedded bundle or else the system's store.
 long tls_options_for(std::string_view ssl_backend, bool exact_trust);
 
+// CURLSSLOPT_* that make OpenSSL trust the system's own store (http_<platform>.cpp).
+long system_store_tls_options();
+
 }  // namespace mossgate

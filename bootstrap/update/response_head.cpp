@@ -1,21 +1,12 @@
 #include "bootstrap/update/response_head.hpp"
 
-#include <algorithm>
 #include <charconv>
+
+#include "bootstrap/shared/text.hpp"
 
 namespace mossgate {
 
 namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
 
 std::string_view strip_line_end(std::string_view line) {
     if (line.ends_with('\n')) line.remove_suffix(1);
@@ -83,7 +74,7 @@ bool ResponseHead::is_final() const {
     if (is_followed_redirect(status_)) {
         // libcurl follows a redirect that names a location (it ignores a blank one).
         for (const auto& [name, value] : headers_) {
-            if (!equals_ignoring_case(name, "Location")) continue;
+            if (!equals_ignoring_ascii_case(name, "Location")) continue;
             return value.find_first_not_of(" \t") == std::string::npos;
         }
     }
@@ -92,7 +83,7 @@ bool ResponseHead::is_final() const {
 
 std::string ResponseHead::header(std::string_view name, std::string_view fallback) const {
     for (const auto& [header_name, value] : headers_) {
-        if (equals_ignoring_case(header_name, name)) return value;
+        if (equals_ignoring_ascii_case(header_name, name)) return value;
     }
     return std::string(fallback);
 }

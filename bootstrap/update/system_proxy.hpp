@@ -22,13 +22,21 @@ bool bypasses(std::string_view bypass_list, std::string_view host);
 // may show.
 std::string proxy_host(std::string_view proxy);
 
+// The scheme and the host of a URL, both in lower case; nothing for a malformed URL.
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+std::optional<UrlParts> url_parts(const std::string& url);
+
 // True when an environment variable that libcurl reads names a proxy (http_proxy,
 // HTTPS_PROXY, ALL_PROXY, either case where libcurl takes both): then those keep governing.
 bool proxy_set_in_environment();
 
 // The system's proxy "host:port" for this URL, or nothing for a direct connection (always
 // nothing outside Windows). On Windows: the user's settings; an automatic configuration
-// script is asked for this URL, and when it cannot be had the fixed proxy is used.
+// script is asked for this URL, and when it cannot be had the fixed proxy is used. One
+// definition per system: system_proxy_posix.cpp, system_proxy_win32.cpp.
 std::optional<std::string> system_proxy_for(const std::string& url);
 
 // The host of the proxy a request to `url` goes through, and where that choice comes from,

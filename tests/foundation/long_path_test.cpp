@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bootstrap/cache_layout.hpp"
 #include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/shared/system_path.hpp"
 #include "bootstrap/shared/utf8_path.hpp"

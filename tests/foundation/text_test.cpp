@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "bootstrap/update/format_bytes.hpp"
+#include <tuple>
+
 #include "bootstrap/shared/text.hpp"
+#include "bootstrap/update/format_bytes.hpp"
 
 namespace mossgate {
 namespace {
@@ -62,6 +64,24 @@ TEST(RedactUrlPassword, HidesOnlyThePassword) {
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(redact_url_password(input), expected) << input;
     }
+}
+
+// Only A-Z fold: a byte of a UTF-8 sequence or a letter beyond ASCII stays as it is.
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"Content-Length", "content-length", true},
+        {"HTTPS", "https", true},
+        {"Location", "Locatio", false},
+        {"Ärger", "ärger", false},
+        {"Прокси", "прокси", false},
+        {"", "", true},
+    };
+    for (const auto& [a, b, same] : cases) {
+        EXPECT_EQ(equals_ignoring_ascii_case(a, b), same) << a << " / " << b;
+        EXPECT_EQ(ascii_lower(a) == ascii_lower(b), same) << a << " / " << b;
+    }
+    EXPECT_EQ(ascii_lower(u'Q'), u'q');
+    EXPECT_EQ(ascii_lower(u'Ж'), u'Ж');
 }
 
 }  // namespace
