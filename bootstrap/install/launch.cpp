@@ -1,6 +1,5 @@
 #include "bootstrap/install/launch.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "bootstrap/install/py_launcher.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
+#include "bootstrap/shared/text.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
 #include "bootstrap/update/run_texts.hpp"
 
@@ -18,12 +18,6 @@ namespace mossgate {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-    return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
-}
 
 // The windowless variant of each comes first: "py" and "python" are console programs, which
 // Windows gives a console window of their own that stays as long as the launcher runs and
@@ -36,7 +30,8 @@ bool is_py_launcher(std::string_view program) {
     const std::size_t last_separator = program.find_last_of("/\\");
     const std::string_view name =
         last_separator == std::string_view::npos ? program : program.substr(last_separator + 1);
-    return equal_ignoring_ascii_case(name, "py.exe") || equal_ignoring_ascii_case(name, "pyw.exe");
+    return equals_ignoring_ascii_case(name, "py.exe") ||
+           equals_ignoring_ascii_case(name, "pyw.exe");
 }
 
 void launch_app(const std::filesystem::path& app_dir) {

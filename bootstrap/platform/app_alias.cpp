@@ -42,14 +42,6 @@ std::optional<std::vector<std::u16string>> strings_of(std::string_view data) {
     return strings;
 }
 
-bool equal_ignoring_ascii_case(std::u16string_view text, std::string_view ascii) {
-    if (text.size() != ascii.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != ascii_lower(static_cast<char16_t>(ascii[i]))) return false;
-    }
-    return true;
-}
-
 std::u16string_view before_underscore(std::u16string_view package_family) {
     return package_family.substr(0, package_family.rfind(u'_'));
 }
@@ -78,9 +70,9 @@ AliasKind classify_app_execution_alias(std::string_view reparse_buffer) {
     if (package_family.empty() || target.empty()) return AliasKind::damaged;
     // The App Installer's "python.exe" and "python3.exe" lead to AppInstallerPythonRedirector,
     // which opens the Store page; whatever else the App Installer aliases is no Python either.
-    if (equal_ignoring_ascii_case(before_underscore(package_family),
-                                  "Microsoft.DesktopAppInstaller") ||
-        equal_ignoring_ascii_case(file_name(target), "AppInstallerPythonRedirector.exe")) {
+    if (equals_ignoring_ascii_case(before_underscore(package_family),
+                                   "Microsoft.DesktopAppInstaller") ||
+        equals_ignoring_ascii_case(file_name(target), "AppInstallerPythonRedirector.exe")) {
         return AliasKind::store_redirector;
     }
     return AliasKind::program;

@@ -20,6 +20,15 @@ std::string ascii_lower(std::string_view text);
 // True when the texts are the same but for the case of ASCII letters.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// The same for UTF-16 text (a Windows name) against an ASCII one.
+inline bool equals_ignoring_ascii_case(std::u16string_view text, std::string_view ascii) {
+    if (text.size() != ascii.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (ascii_lower(text[i]) != ascii_lower(static_cast<char16_t>(ascii[i]))) return false;
+    }
+    return true;
+}
+
 // Removes white space (ASCII and the Unicode space characters) from both ends only.
 std::string trim_white_space(std::string_view text);
 
