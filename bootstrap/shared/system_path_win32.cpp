@@ -1,7 +1,5 @@
 #include "bootstrap/shared/system_path.hpp"
 
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <string_view>
@@ -52,5 +50,3 @@ std::wstring system_path(const std::filesystem::path& path) {
 }
 
 }  // namespace mossgate
-
-#endif
