@@ -1,7 +1,7 @@
 #pragma once
 // Windows only: one owner for every kind of Win32 handle, so no path out of a function can
 // leak one. A kind is a traits struct that names the handle type, its invalid value and its
-// closer; the handle is closed when its owner goes.
+// closer (usually one of the two below); the handle is closed when its owner goes.
 
 #include <windows.h>
 
@@ -38,56 +38,35 @@ class unique_handle {
     handle_type handle_ = Traits::invalid();
 };
 
-// Files, mappings, processes, threads: INVALID_HANDLE_VALUE from CreateFileW.
-struct FileHandleTraits {
+// The two ways Win32 says "no handle": NULL for most calls, INVALID_HANDLE_VALUE for
+// CreateFileW and FindFirstFileW. Each kind names its closer.
+template <class Handle, auto Close>
+struct NullInvalidTraits {
+    using handle_type = Handle;
+    static handle_type invalid() noexcept { return nullptr; }
+    static void close(handle_type handle) noexcept { Close(handle); }
+};
+template <auto Close>
+struct InvalidValueTraits {
     using handle_type = HANDLE;
     static handle_type invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void close(handle_type handle) noexcept { ::CloseHandle(handle); }
+    static void close(handle_type handle) noexcept { Close(handle); }
 };
-using unique_file_handle = unique_handle<FileHandleTraits>;
 
+// Files from CreateFileW.
+using unique_file_handle = unique_handle<InvalidValueTraits<&::CloseHandle>>;
 // Kernel objects whose failure value is NULL (CreateFileMappingW, process and thread handles).
-struct KernelHandleTraits {
-    using handle_type = HANDLE;
-    static handle_type invalid() noexcept { return nullptr; }
-    static void close(handle_type handle) noexcept { ::CloseHandle(handle); }
-};
-using unique_kernel_handle = unique_handle<KernelHandleTraits>;
-
+using unique_kernel_handle = unique_handle<NullInvalidTraits<HANDLE, &::CloseHandle>>;
 // FindFirstFileW's search handle.
-struct FindHandleTraits {
-    using handle_type = HANDLE;
-    static handle_type invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void close(handle_type handle) noexcept { ::FindClose(handle); }
-};
-using unique_find_handle = unique_handle<FindHandleTraits>;
-
-// GDI objects (fonts, brushes, pens, bitmaps); never one still selected into a device context.
-template <class Object>
-struct GdiObjectTraits {
-    using handle_type = Object;
-    static handle_type invalid() noexcept { return nullptr; }
-    static void close(handle_type handle) noexcept { ::DeleteObject(handle); }
-};
-using unique_font = unique_handle<GdiObjectTraits<HFONT>>;
-using unique_brush = unique_handle<GdiObjectTraits<HBRUSH>>;
-using unique_pen = unique_handle<GdiObjectTraits<HPEN>>;
-using unique_bitmap = unique_handle<GdiObjectTraits<HBITMAP>>;
-
+using unique_find_handle = unique_handle<InvalidValueTraits<&::FindClose>>;
+// GDI objects; never one still selected into a device context.
+using unique_font = unique_handle<NullInvalidTraits<HFONT, &::DeleteObject>>;
+using unique_brush = unique_handle<NullInvalidTraits<HBRUSH, &::DeleteObject>>;
+using unique_pen = unique_handle<NullInvalidTraits<HPEN, &::DeleteObject>>;
+using unique_bitmap = unique_handle<NullInvalidTraits<HBITMAP, &::DeleteObject>>;
 // A memory device context from CreateCompatibleDC.
-struct MemoryDcTraits {
-    using handle_type = HDC;
-    static handle_type invalid() noexcept { return nullptr; }
-    static void close(handle_type handle) noexcept { ::DeleteDC(handle); }
-};
-using unique_memory_dc = unique_handle<MemoryDcTraits>;
-
+using unique_memory_dc = unique_handle<NullInvalidTraits<HDC, &::DeleteDC>>;
 // Icons made by CreateIconIndirect or loaded unshared.
-struct IconTraits {
-    using handle_type = HICON;
-    static handle_type invalid() noexcept { return nullptr; }
-    static void close(handle_type handle) noexcept { ::DestroyIcon(handle); }
-};
-using unique_icon = unique_handle<IconTraits>;
+using unique_icon = unique_handle<NullInvalidTraits<HICON, &::DestroyIcon>>;
 
 }  // namespace mossgate

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "bootstrap/update/remote_file_meta.hpp"
 #include "bootstrap/update/http.hpp"
+#include "bootstrap/update/remote_file_meta.hpp"
 
 namespace mossgate {
 

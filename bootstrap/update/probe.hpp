@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "bootstrap/update/remote_file_meta.hpp"
 #include "bootstrap/update/http.hpp"
+#include "bootstrap/update/remote_file_meta.hpp"
 
 namespace mossgate {
 

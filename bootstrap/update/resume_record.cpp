@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/install/install_state.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/http.hpp"
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/install/cache_lock.hpp"
@@ -48,6 +49,21 @@ struct FetchedPackage {
     std::optional<std::string> version;  // the version to record; nothing when none is known
     bool continued = false;              // part of it came from an earlier run or try
 };
+
+// How the bar shows a phase of the run: running on its own, or filling with a percentage.
+enum class BarMode { running, filling };
+
+// The opening of a phase as the window shows it: its stage and detail lines and the bar's mode.
+inline void post_phase(const ProgressChannel& channel, std::string_view stage,
+                       std::string_view detail, BarMode bar) {
+    post_stage(channel, stage);
+    post_detail(channel, detail);
+    if (bar == BarMode::running) {
+        post_progress_indeterminate(channel);
+    } else {
+        post_progress_determinate(channel);
+    }
+}
 
 // Makes the cache folders, posts the opening, takes the cache lock, repairs a cut-off swap,
 // reads the state, asks the version endpoints and posts the version line.

@@ -32,9 +32,7 @@ std::string local_app_version(const InstallState& state) {
 
 // Shown before the lock, so that a copy that has to wait does not sit silent.
 void post_opening(const UpdateRunSettings& settings, const ProgressChannel& channel) {
-    post_stage(channel, texts::STAGE_CHECKING);
-    post_detail(channel, texts::DETAIL_CHECKING);
-    post_progress_indeterminate(channel);
+    post_phase(channel, texts::STAGE_CHECKING, texts::DETAIL_CHECKING, BarMode::running);
     channel.log(texts::checking_log(redact_url_password(settings.app_zip_url)));
     if (const auto proxy = proxy_in_use(settings.app_zip_url)) {
         channel.log(texts::proxy_log(*proxy));

@@ -21,9 +21,7 @@ std::string dash_if_empty(const std::string& text) {
 // The bar full at once: nothing is to be downloaded. A partial download is of no use then.
 void post_nothing_to_do(const CacheLayout& layout, std::string_view stage, std::string_view detail,
                         std::string_view log_line, const ProgressChannel& channel) {
-    post_stage(channel, stage);
-    post_detail(channel, detail);
-    post_progress_determinate(channel);
+    post_phase(channel, stage, detail, BarMode::filling);
     post_progress_value(channel, 100.0);
     post_progress_text(channel, texts::FULL_PERCENT);
     channel.log(std::string(log_line));

@@ -123,9 +123,7 @@ void accept_signed(const UpdateRunSettings& settings, const CacheLayout& layout,
 
 FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedCache& cache,
                                const RemoteFileMeta& probed, const ProgressChannel& channel) {
-    post_stage(channel, texts::STAGE_DOWNLOADING);
-    post_detail(channel, texts::DETAIL_DOWNLOADING);
-    post_progress_determinate(channel);
+    post_phase(channel, texts::STAGE_DOWNLOADING, texts::DETAIL_DOWNLOADING, BarMode::filling);
     channel.log(std::string(texts::UPDATE_FOUND_LOG));
     // An unsigned build records the announced version; the cache headers of the served files
     // keep it from meeting an older package.

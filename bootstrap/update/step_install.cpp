@@ -52,9 +52,7 @@ void extract_package(const CacheLayout& layout, const FetchedPackage& package,
 
 void install_update(const UpdateRunSettings& settings, const CacheLayout& layout,
                     const FetchedPackage& package, const ProgressChannel& channel) {
-    post_stage(channel, texts::STAGE_EXTRACTING);
-    post_detail(channel, texts::DETAIL_EXTRACTING);
-    post_progress_determinate(channel);
+    post_phase(channel, texts::STAGE_EXTRACTING, texts::DETAIL_EXTRACTING, BarMode::filling);
     channel.log(std::string(texts::DOWNLOAD_DONE_LOG));
     extract_package(layout, package, channel);
     channel.log(std::string(texts::EXTRACT_DONE_LOG));

@@ -36,9 +36,7 @@ LaunchWords launch_words(RunEnd end) {
 
 void launch_installed(const CacheLayout& layout, RunEnd end, const ProgressChannel& channel) {
     const LaunchWords words = launch_words(end);
-    post_stage(channel, words.stage);
-    post_detail(channel, words.detail);
-    post_progress_indeterminate(channel);
+    post_phase(channel, words.stage, words.detail, BarMode::running);
     if (!words.log.empty()) channel.log(std::string(words.log));
     launch_app(layout.app_dir);
 }

@@ -13,20 +13,9 @@ namespace mossgate {
 namespace {
 
 // The texts WinHTTP hands over, each to be freed with GlobalFree.
-struct GlobalTextTraits {
-    using handle_type = wchar_t*;
-    static handle_type invalid() noexcept { return nullptr; }
-    static void close(handle_type text) noexcept { ::GlobalFree(text); }
-};
-using unique_global_text = unique_handle<GlobalTextTraits>;
-
+using unique_global_text = unique_handle<NullInvalidTraits<wchar_t*, &::GlobalFree>>;
 // A WinHTTP session.
-struct InternetHandleTraits {
-    using handle_type = HINTERNET;
-    static handle_type invalid() noexcept { return nullptr; }
-    static void close(handle_type handle) noexcept { ::WinHttpCloseHandle(handle); }
-};
-using unique_internet_handle = unique_handle<InternetHandleTraits>;
+using unique_internet_handle = unique_handle<NullInvalidTraits<HINTERNET, &::WinHttpCloseHandle>>;
 
 std::string utf8(const unique_global_text& text) {
     return text ? platform::to_utf8(text.get()) : std::string();
