@@ -109,11 +109,6 @@ LRESULT Win32ProgressBar::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             if (wparam != BAR_TIMER) break;
             step();
             return 0;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT:
-            paint();
-            return 0;
         case WM_GETOBJECT:
             if (const auto object = accessible_object(wparam, lparam)) return *object;
             break;

@@ -34,15 +34,15 @@ class Win32ProgressBar final : public ProgressBarElement {
     void stop_animation() override;
 
   private:
-    // window_proc (win32_window_class.hpp) calls these three.
+    // window_proc (win32_window_class.hpp) calls these four.
     template <class T>
     friend LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
     void attach(HWND hwnd) { hwnd_ = hwnd; }
+    void paint() const;
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     void detach();
 
     void step();
-    void paint() const;
     std::optional<LRESULT> accessible_object(WPARAM wparam, LPARAM lparam) const;
     LRESULT accessible_position() const;
     void changed() const;

@@ -1,9 +1,11 @@
 #pragma once
 // The window classes of this program and the one window procedure behind all of them. The
 // object a window stands for comes as CreateWindowExW's last argument and is kept in the
-// window's user data: T learns its window with attach (at WM_NCCREATE), answers every message
-// with handle, and forgets the window with detach once WM_NCDESTROY is answered. Messages that
-// come before WM_NCCREATE get the system's default answer.
+// window's user data: T learns its window with attach (at WM_NCCREATE), paints it with paint,
+// answers every other message with handle, and forgets the window with detach once
+// WM_NCDESTROY is answered. Messages that come before WM_NCCREATE get the system's default
+// answer. Every window here paints all of its area, so its background is never erased first:
+// that would flicker.
 
 #include <windows.h>
 
@@ -21,6 +23,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     }
     auto* self = reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+    if (message == WM_ERASEBKGND) return 1;
+    if (message == WM_PAINT) {
+        self->paint();
+        return 0;
+    }
     const LRESULT result = self->handle(message, wparam, lparam);
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);

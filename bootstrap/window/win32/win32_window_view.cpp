@@ -163,11 +163,6 @@ LRESULT Win32WindowView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_DPICHANGED:
             rescale(LOWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
             return 0;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT:
-            paint();
-            return 0;
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLOREDIT:
             if (const HBRUSH brush =

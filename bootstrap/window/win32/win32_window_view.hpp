@@ -50,10 +50,11 @@ class Win32WindowView final : public WindowView {
     RECT header_art_rect() const { return panels_.art; }
 
   private:
-    // window_proc (win32_window_class.hpp) calls these three.
+    // window_proc (win32_window_class.hpp) calls these four.
     template <class T>
     friend LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
     void attach(HWND hwnd) { hwnd_ = hwnd; }
+    void paint() const;
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     void detach();
 
@@ -64,7 +65,6 @@ class Win32WindowView final : public WindowView {
     void layout();
     void rescale(UINT dpi, const RECT& suggested);
     POINT minimum_size() const;
-    void paint() const;
     bool run_timer(UINT_PTR id);
     void drop_timers();
 
