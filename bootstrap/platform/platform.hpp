@@ -5,6 +5,7 @@
 // Win32 API, platform_posix.cpp); all text in and out is UTF-8. Any thread.
 
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -59,6 +60,9 @@ enum class ProgramFiles {
 // App Installer's stub that opens the Store, and damaged ones). Nothing when not found.
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   ProgramFiles files = ProgramFiles::any);
+
+// The calendar time of `time` in the local time zone.
+std::tm local_time(std::time_t time);
 
 // The system's own text for an error code, in UTF-8, one line.
 std::string error_text(const std::error_code& code);

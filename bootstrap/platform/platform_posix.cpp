@@ -111,4 +111,10 @@ std::string failure_text(const std::exception& failure) {
     return failure.what();
 }
 
+std::tm local_time(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    return local;
+}
+
 }  // namespace mossgate::platform

@@ -356,4 +356,10 @@ std::string failure_text(const std::exception& failure) {
     return text;
 }
 
+std::tm local_time(std::time_t time) {
+    std::tm local{};
+    localtime_s(&local, &time);
+    return local;
+}
+
 }  // namespace mossgate::platform

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "bootstrap/platform/platform.hpp"
+
 namespace mossgate {
 
 void ProgressQueue::put(ProgressMessage message) {
@@ -20,12 +22,7 @@ std::optional<ProgressMessage> ProgressQueue::try_take() {
 
 std::string local_time_of_day() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = platform::local_time(now);
     char text[16];
     const std::size_t length = std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return std::string(text, length);
