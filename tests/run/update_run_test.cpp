@@ -26,7 +26,7 @@
 #include "support/env_guard.hpp"
 #include "support/file_call_recorder.hpp"
 #include "support/http_server.hpp"
-#include "support/minisign_keys.hpp"
+#include "support/minisign_signer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -721,17 +721,13 @@ class SignedRunTest : public UpdateRunTest {
     using UpdateRunTest::server;
 
     void SetUp() override {
-        if (!test::MinisignKeys::tool_runs()) {
-            GTEST_SKIP() << "signs packages made while the test runs, which needs the minisign "
-                            "tool, a Linux program that a Windows program under Wine cannot start";
-        }
         UpdateRunTest::SetUp();
         public_key = keys.key_line();
     }
 
     // Signs the package serve_package wrote, by default as the served version, as the vendor
     // does; "" gives minisign's own comment. Returns the signature file's text.
-    std::string sign_package(const test::MinisignKeys& by, bool legacy = false,
+    std::string sign_package(const test::MinisignSigner& by, bool legacy = false,
                              std::optional<std::string> trusted_comment = std::nullopt) {
         return test::read_file(
             by.sign(dir / "package.zip", legacy,
@@ -758,8 +754,8 @@ class SignedRunTest : public UpdateRunTest {
                                         posted.begin());
     }
 
-    test::MinisignKeys keys{dir / "keys"};
-    test::MinisignKeys other_keys{dir / "other-keys"};
+    test::MinisignSigner keys{dir / "keys"};
+    test::MinisignSigner other_keys{dir / "other-keys"};
 };
 
 TEST_F(SignedRunTest, ASignedPackageInstallsWithEitherAlgorithm) {
