@@ -749,6 +749,28 @@ class SignedRunTest : public UpdateRunTest {
         server.answer("/mossgate/mg-app.zip.minisig", Reply{200, {}, std::move(text)});
     }
 
+    // A table's next case starts without a cache. Windows refuses to delete a folder that is
+    // a running program's working folder: the stand-in the last case started may still be
+    // writing its record there.
+    void remove_cache() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::error_code error;
+            std::filesystem::remove_all(root, error);
+            if (!error) return;
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::filesystem::filesystem_error("cannot remove the cache", root, error);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // ... and without the launches of the earlier cases (recorded_launches reads the file
+    // of its system).
+    void forget_launches() {
+        std::filesystem::remove(dir / "launches.txt");
+        std::filesystem::remove(dir / "bin/python.exe.launches");
+    }
+
     std::size_t index_of(const Messages& posted, const ProgressMessage& wanted) {
         return static_cast<std::size_t>(std::find(posted.begin(), posted.end(), wanted) -
                                         posted.begin());
@@ -761,7 +783,7 @@ class SignedRunTest : public UpdateRunTest {
 TEST_F(SignedRunTest, ASignedPackageInstallsWithEitherAlgorithm) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-        std::filesystem::remove_all(root);
+        remove_cache();
         serve_versions("1.0.0");
         serve_package(legacy ? "\"legacy\"" : "\"prehashed\"");
         serve_signature(sign_package(keys, legacy));
@@ -844,8 +866,8 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyS
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.what);
-        std::filesystem::remove_all(root);
-        std::filesystem::remove(dir / "launches.txt");
+        remove_cache();
+        forget_launches();
         server.answer("/mossgate/mg-app.zip.minisig", Reply{404, {}, ""});
         serve_versions("2.0.0");
         serve_package("\"v2\"");
@@ -932,7 +954,7 @@ TEST_F(SignedRunTest, TheRecordedVersionIsThePackagesOwn) {
     };
     for (const SignedVersionCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(root);
+        remove_cache();
         if (c.announced) {
             serve_versions(c.announced);
         } else {
@@ -966,7 +988,7 @@ TEST_F(SignedRunTest, NothingInstalledAndARefusedSignatureInstallsNothing) {
 TEST_F(SignedRunTest, AContinuedPackageVerifiesWholeAndATamperedTailIsRefused) {
     for (const bool tampered : {false, true}) {
         SCOPED_TRACE(tampered ? "tampered tail" : "genuine tail");
-        std::filesystem::remove_all(root);
+        remove_cache();
         serve_versions("2.0.0");
         serve_package("\"v2\"");
         serve_signature(sign_package(keys));
