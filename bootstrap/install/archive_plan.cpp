@@ -60,7 +60,7 @@ PlannedEntry plan_entry(zip_t* archive, zip_uint64_t index, const fs::path& stag
     // As the ZIP standard says: UTF-8 when the entry is flagged so, code page 437 otherwise.
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     if (raw_name == nullptr) {
-        throw std::runtime_error(zip_strerror(archive));
+        throw std::runtime_error(zip_error_text(archive));
     }
     const std::string name = raw_name;
     const std::string path_name = entry_path_name(name);
@@ -88,7 +88,7 @@ void refuse_encrypted(zip_t* archive, zip_uint64_t index) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0) {
-        throw std::runtime_error(zip_strerror(archive));
+        throw std::runtime_error(zip_error_text(archive));
     }
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
         // The package carries no password, so no encryption method is usable here.

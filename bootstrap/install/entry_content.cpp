@@ -94,7 +94,7 @@ void read_through_libzip(zip_t* archive, zip_uint64_t index, const fs::path& tar
                          std::vector<char>& buffer) {
     const ZipEntry entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
-        throw std::runtime_error(zip_strerror(archive));
+        throw std::runtime_error(zip_error_text(archive));
     }
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -107,7 +107,7 @@ void read_through_libzip(zip_t* archive, zip_uint64_t index, const fs::path& tar
         give_up_if_abandoned();
         const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (count < 0) {
-            throw std::runtime_error(zip_file_strerror(entry.get()));
+            throw std::runtime_error(zip_error_text(entry.get()));
         }
         if (count == 0) {
             break;

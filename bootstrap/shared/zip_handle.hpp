@@ -17,7 +17,10 @@ struct ZipFileClose {
 using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 using ZipEntry = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-// libzip's text for one of its error codes (ZIP_ER_*), as zip_open reports them.
+// libzip's text, as UTF-8, for one of its error codes (ZIP_ER_*), as zip_open reports them;
+// for the last failure of an archive; for the last failure of reading one entry.
 std::string zip_error_text(int code);
+std::string zip_error_text(zip_t* archive);
+std::string zip_error_text(zip_file_t* entry);
 
 }  // namespace mossgate

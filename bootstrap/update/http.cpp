@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "bootstrap/settings.hpp"
+#include "bootstrap/shared/library_text.hpp"
 #include "bootstrap/shared/text.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
 #include "bootstrap/update/response_head.hpp"
@@ -466,9 +467,10 @@ void CurlResponse::pump_until(Done done) {
 }
 
 void CurlResponse::throw_transfer_failure() const {
-    // The detail usually names host and port; it sometimes repeats the general text.
-    const std::string general = curl_easy_strerror(result_);
-    const std::string detail = error_buffer_.data();
+    // The detail usually names host and port; it sometimes repeats the general text. It may
+    // quote Schannel's or the system's message, which libcurl takes in the ANSI code page.
+    const std::string general = library_text(curl_easy_strerror(result_));
+    const std::string detail = library_text(error_buffer_.data());
     std::string text = general;
     if (detail.find(general) != std::string::npos) {
         text = detail;
