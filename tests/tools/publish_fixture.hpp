@@ -76,6 +76,15 @@ class SignedPublishTest : public PublishTest {
     const fs::path served_signature_ = web_ / "mossgate" / "mg-app.zip.minisig";
 };
 
+// The key id as minisign -G wrote it into the .pub file's comment.
 std::string key_id_of(const test::MinisignKeys& keys);
+
+// Gives the pair another key id, in both files (minisign chooses it at random, and nothing but
+// the two files holds it; a key written without password carries no checksum over it).
+void give_key_id(const test::MinisignKeys& keys, std::uint64_t key_id);
+
+// The key id of `keys` as minisign -V prints it when it refuses their signature for `other`'s.
+std::string key_id_minisign_prints(const test::MinisignKeys& keys, const test::MinisignKeys& other,
+                                   const fs::path& file);
 
 }  // namespace mossgate::publish

@@ -119,7 +119,7 @@ void replace_signature(const fs::path& served_signature,
     if (signature) {
         replace_text_file(served_signature, signature->text);
         summary.signature = served_signature;
-        summary.key_id = key_id_text(signature->key.key_id);
+        summary.key_id = printed_key_id(key_id_number(signature->key.key_id));
         return;
     }
     // A stale signature beside an unsigned package would make signed clients refuse it.

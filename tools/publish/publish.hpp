@@ -27,8 +27,9 @@ struct PublishOptions {
     // New bytes under the version number already served reach no player who has that number;
     // refused unless set.
     bool force = false;
-    // The key id a signature must have been made with (16 hex digits, any case). When empty,
-    // the key id of the signature already served, if any: players trust one key.
+    // The key id a signature must have been made with: 1 to 16 hex digits in either case, with
+    // or without the leading zeros minisign leaves out. When empty, the key id of the signature
+    // already served, if any: players trust one key.
     std::string expect_key_id;
 };
 
