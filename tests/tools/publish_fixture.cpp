@@ -5,6 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "tools/publish/web_files.hpp"
 
 namespace mossgate::publish {
 
@@ -71,6 +75,17 @@ std::string text(std::size_t size, int seed) {
         result += "line " + std::to_string(i % (97 + seed)) + "\n";
     result.resize(size);
     return result;
+}
+
+FailingRenames::FailingRenames(std::set<int> failing) : failing_(std::move(failing)) {
+    set_rename_fault([this](const fs::path&, const fs::path&) {
+        return failing_.count(++count_) != 0 ? std::make_error_code(std::errc::permission_denied)
+                                             : std::error_code();
+    });
+}
+
+FailingRenames::~FailingRenames() {
+    set_rename_fault(nullptr);
 }
 
 std::string key_id_of(const test::MinisignKeys& keys) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,20 @@ std::string noise(std::size_t size, std::uint32_t seed);
 
 // Text that deflates well; `seed` varies its lines.
 std::string text(std::size_t size, int seed);
+
+// While it lives, the publisher's renames with these numbers (counted from 1) fail as a web
+// server holding the file open on Windows makes them fail.
+class FailingRenames {
+  public:
+    explicit FailingRenames(std::set<int> failing);
+    ~FailingRenames();
+    FailingRenames(const FailingRenames&) = delete;
+    FailingRenames& operator=(const FailingRenames&) = delete;
+
+  private:
+    std::set<int> failing_;
+    int count_ = 0;
+};
 
 class PublishTest : public ::testing::Test {
   protected:
