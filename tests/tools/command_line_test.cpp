@@ -43,6 +43,7 @@ TEST_F(SignedPublishTest, TheCommandLineExitsAsDocumented) {
     const auto q = quoted_arg;
     const std::vector<CommandCase> cases = {
         {"help", "--help", 0, "Exit status: 0 done, 1 refused or failed"},
+        {"help, the half-published status", "--help", 0, "3 failed half way"},
         {"no arguments", "", 2, "usage: mossgate-publish"},
         {"unknown option", "--sign " + q(package) + " 1 " + q(web_), 2, "usage:"},
         {"key id without a signature",
