@@ -25,7 +25,10 @@ std::error_code keep_aside(const fs::path& served, const fs::path& kept) {
     std::error_code ec;
     if (!link_error || !fs::is_regular_file(fs::symlink_status(served, ec))) return link_error;
     fs::copy_file(served, kept, ec);
-    if (!ec) fs::last_write_time(kept, fs::last_write_time(served, ec), ec);
+    if (!ec) {
+        const fs::file_time_type time = fs::last_write_time(served, ec);
+        if (!ec) fs::last_write_time(kept, time, ec);
+    }
     if (ec) {
         std::error_code ignored;
         fs::remove(kept, ignored);
