@@ -95,6 +95,46 @@ std::string quoted_after(const std::string& text, const std::string& start) {
     return text.substr(from, text.find('"', from) - from);
 }
 
+// Each served file in `states` (o: old, n: new, d: deleted, in the order of the renames) is
+// named so in `message` and holds that content; the old one of a new or deleted file is kept
+// under the name the message gives, and nothing else lies beside them.
+void expect_half_published(const fs::path& web, const std::string& message,
+                           const std::string& states,
+                           const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after) {
+    std::set<std::string> expected_names;
+    const char* served[] = {"mg-app.zip.minisig", "mg-app.zip", "app-version", "launcher-version"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string name = std::string("mossgate/") + served[i];
+        const std::string path = "\"" + path_to_utf8(web / "mossgate" / served[i]) + "\"";
+        SCOPED_TRACE(name);
+        if (states[i] == 'o') {
+            EXPECT_NE(message.find("old: " + path + "\n"), std::string::npos) << message;
+            EXPECT_EQ(read_file(web / name), before.at(name));
+            expected_names.insert(name);
+            continue;
+        }
+        const std::string kept =
+            quoted_after(message, states[i] == 'n' ? "new: " + path + " (the old one is kept as \""
+                                                   : "deleted: " + path + " (kept as \"");
+        ASSERT_FALSE(kept.empty()) << message;
+        EXPECT_EQ(read_file(path_from_utf8(kept)), before.at(name));
+        expected_names.insert(path_to_utf8(path_from_utf8(kept).lexically_relative(web)));
+        if (states[i] == 'n') {
+            EXPECT_EQ(read_file(web / name), after.at(name));
+            expected_names.insert(name);
+        } else {
+            EXPECT_FALSE(fs::exists(web / name));
+        }
+    }
+    // Nothing but the served files and the old ones kept aside: no temporary file.
+    std::set<std::string> names;
+    for (const auto& [name, content] : snapshot(web)) {
+        if (name.back() != '/') names.insert(name);
+    }
+    EXPECT_EQ(names, expected_names);
+}
+
 // The served files are renamed into place one by one; when one rename fails, those made
 // before it are undone, and when an undo fails too, the message tells each file's state.
 TEST_F(SignedPublishTest, APublishIsAllOrNothing) {
@@ -122,22 +162,10 @@ TEST_F(SignedPublishTest, APublishIsAllOrNothing) {
         {"the last rename fails", true, {4}, EXIT_REFUSED, "oooo"},
         {"the signature cannot be renamed aside", false, {1}, EXIT_REFUSED, "oooo"},
         {"the deleted signature is put back", false, {3}, EXIT_REFUSED, "oooo"},
-        {"the third fails, and the package cannot be put back",
-         true,
-         {3, 4},
-         EXIT_HALF_PUBLISHED,
-         "nnoo"},
-        {"the third fails, and the signature cannot be put back",
-         true,
-         {3, 5},
-         EXIT_HALF_PUBLISHED,
-         "nooo"},
-        {"the last fails, and app-version cannot be put back",
-         true,
-         {4, 5},
-         EXIT_HALF_PUBLISHED,
-         "nnno"},
-        {"the deleted signature cannot be put back", false, {2, 3}, EXIT_HALF_PUBLISHED, "dooo"},
+        {"3rd fails, the package stays", true, {3, 4}, EXIT_HALF_PUBLISHED, "nnoo"},
+        {"3rd fails, the signature stays", true, {3, 5}, EXIT_HALF_PUBLISHED, "nooo"},
+        {"last fails, app-version stays", true, {4, 5}, EXIT_HALF_PUBLISHED, "nnno"},
+        {"the deleted signature stays deleted", false, {2, 3}, EXIT_HALF_PUBLISHED, "dooo"},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -171,38 +199,7 @@ TEST_F(SignedPublishTest, APublishIsAllOrNothing) {
             EXPECT_EQ(snapshot(web), before);  // the old files, and nothing left beside them
             continue;
         }
-        std::set<std::string> expected_names;
-        const char* served[] = {"mg-app.zip.minisig", "mg-app.zip", "app-version",
-                                "launcher-version"};
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::string name = std::string("mossgate/") + served[i];
-            const std::string path = "\"" + path_to_utf8(web / "mossgate" / served[i]) + "\"";
-            SCOPED_TRACE(name);
-            if (c.states[i] == 'o') {
-                EXPECT_NE(message.find("old: " + path + "\n"), std::string::npos) << message;
-                EXPECT_EQ(read_file(web / name), before.at(name));
-                expected_names.insert(name);
-                continue;
-            }
-            const std::string kept = quoted_after(
-                message, c.states[i] == 'n' ? "new: " + path + " (the old one is kept as \""
-                                            : "deleted: " + path + " (kept as \"");
-            ASSERT_FALSE(kept.empty()) << message;
-            EXPECT_EQ(read_file(path_from_utf8(kept)), before.at(name));
-            expected_names.insert(path_to_utf8(path_from_utf8(kept).lexically_relative(web)));
-            if (c.states[i] == 'n') {
-                EXPECT_EQ(read_file(web / name), after.at(name));
-                expected_names.insert(name);
-            } else {
-                EXPECT_FALSE(fs::exists(web / name));
-            }
-        }
-        // Nothing but the served files and the old ones kept aside: no temporary file.
-        std::set<std::string> names;
-        for (const auto& [name, content] : snapshot(web)) {
-            if (name.back() != '/') names.insert(name);
-        }
-        EXPECT_EQ(names, expected_names);
+        expect_half_published(web, message, c.states, before, after);
     }
 }
 
