@@ -4,9 +4,30 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <stdexcept>
+#include <utility>
 
 namespace mossgate::publish {
 namespace {
+
+std::string quoted_arg(const fs::path& path) {
+    return "'" + path_to_utf8(path) + "'";
+}
+
+// The built tool's exit status and what it printed, standard output and error together.
+std::pair<int, std::string> run_tool(const std::string& arguments) {
+    const std::string command =
+        "'" + std::string(MOSSGATE_PUBLISH_EXE) + "' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("popen failed");
+    std::string output;
+    char buffer[512];
+    while (const std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) {
+        output.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
 
 struct CommandCase {
     const char* what;
@@ -19,9 +40,10 @@ struct CommandCase {
 TEST_F(SignedPublishTest, TheCommandLineExitsAsDocumented) {
     const fs::path package = packed();
     const fs::path signature = keys_.sign(package, false, "mossgate-version: 1");
-    const auto q = [](const fs::path& path) { return "'" + path_to_utf8(path) + "'"; };
+    const auto q = quoted_arg;
     const std::vector<CommandCase> cases = {
         {"help", "--help", 0, "Exit status: 0 done, 1 refused or failed"},
+        {"help, the half-published status", "--help", 0, "3 failed half way"},
         {"no arguments", "", 2, "usage: mossgate-publish"},
         {"unknown option", "--sign " + q(package) + " 1 " + q(web_), 2, "usage:"},
         {"key id without a signature",
@@ -40,20 +62,32 @@ TEST_F(SignedPublishTest, TheCommandLineExitsAsDocumented) {
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string command =
-            "'" + std::string(MOSSGATE_PUBLISH_EXE) + "' " + c.arguments + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[512];
-        while (const std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) {
-            output.append(buffer, got);
-        }
-        const int status = pclose(pipe);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+        const auto [status, output] = run_tool(c.arguments);
+        EXPECT_EQ(status, c.status) << output;
         EXPECT_NE(output.find(c.output), std::string::npos) << output;
     }
+}
+
+// A folder where app-version belongs fails the third file, once the signature and the package
+// are in place already: both are put back.
+TEST_F(SignedPublishTest, AFileThatCannotBeReplacedLeavesTheWebRootAsBefore) {
+    const fs::path package = packed();
+    publish(package, "1", web_,
+            PackageSignature{keys_.sign(package, false, "mossgate-version: 1"), keys_.key_line()});
+    fs::remove(web_ / "mossgate" / "app-version");
+    write_file(web_ / "mossgate" / "app-version" / "in-the-way", "");
+    const auto before = snapshot(web_);
+
+    write_file(app_ / "launcher.py", "print('version 2')\n");
+    const fs::path package2 = packed("pkg2.zip");
+    const fs::path signature = keys_.sign(package2, false, "mossgate-version: 2");
+    const auto [status, output] = run_tool("--signature " + quoted_arg(signature) +
+                                           " --public-key " + quoted_arg(keys_.pub_file()) + " " +
+                                           quoted_arg(package2) + " 2 " + quoted_arg(web_));
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("app-version"), std::string::npos) << output;
+    EXPECT_NE(output.find("the web root is as before"), std::string::npos) << output;
+    EXPECT_EQ(snapshot(web_), before);
 }
 
 }  // namespace

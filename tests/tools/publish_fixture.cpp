@@ -1,9 +1,14 @@
 #include "tools/publish_fixture.hpp"
 
+#include <cstdio>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
-#include "bootstrap/signing/minisign.hpp"
+#include "tools/publish/web_files.hpp"
 
 namespace mossgate::publish {
 
@@ -72,8 +77,99 @@ std::string text(std::size_t size, int seed) {
     return result;
 }
 
+FailingRenames::FailingRenames(std::set<int> failing) : failing_(std::move(failing)) {
+    set_rename_fault([this](const fs::path&, const fs::path&) {
+        return failing_.count(++count_) != 0 ? std::make_error_code(std::errc::permission_denied)
+                                             : std::error_code();
+    });
+}
+
+FailingRenames::~FailingRenames() {
+    set_rename_fault(nullptr);
+}
+
 std::string key_id_of(const test::MinisignKeys& keys) {
-    return key_id_text(parse_minisign_public_key(keys.key_line()).key_id);
+    const std::string pub = read_file(keys.pub_file());
+    const std::string named = "untrusted comment: minisign public key ";
+    if (pub.rfind(named, 0) != 0) throw std::runtime_error("no key id in " + pub);
+    return pub.substr(named.size(), pub.find('\n') - named.size());
+}
+
+namespace {
+
+constexpr std::string_view BASE64 =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string from_base64(std::string_view text) {
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(BASE64.find(c));
+        if ((count += 6) >= 8) bytes.push_back(static_cast<char>(bits >> (count -= 8)));
+    }
+    return bytes;
+}
+
+std::string to_base64(std::string_view bytes) {
+    std::string text;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : bytes) {
+        bits = (bits << 8) | static_cast<unsigned char>(c);
+        for (count += 8; count >= 6;) text.push_back(BASE64[(bits >> (count -= 6)) & 63]);
+    }
+    if (count > 0) text.push_back(BASE64[(bits << (6 - count)) & 63]);
+    while (text.size() % 4 != 0) text.push_back('=');
+    return text;
+}
+
+// The key id lies at `offset` of the bytes of the file's second line, least significant byte
+// first.
+void replace_key_id(const fs::path& file, std::size_t offset, std::uint64_t key_id,
+                    const std::string& first_line) {
+    const std::string text = read_file(file);
+    const std::size_t start = text.find('\n') + 1;
+    std::string bytes = from_base64(text.substr(start, text.find('\n', start) - start));
+    for (std::size_t i = 0; i < 8; ++i) {
+        bytes.at(offset + i) = static_cast<char>((key_id >> (8 * i)) & 0xFF);
+    }
+    write_file(file, (first_line.empty() ? text.substr(0, start - 1) : first_line) + "\n" +
+                         to_base64(bytes) + "\n");
+}
+
+}  // namespace
+
+void give_key_id(const test::MinisignKeys& keys, std::uint64_t key_id) {
+    std::ostringstream printed;
+    printed << std::uppercase << std::hex << key_id;
+    replace_key_id(keys.pub_file(), 2, key_id,
+                   "untrusted comment: minisign public key " + printed.str());
+    // Signature algorithm, KDF, checksum algorithm, salt, two KDF limits, then the key id.
+    replace_key_id(keys.secret_file(), 2 + 2 + 2 + 32 + 8 + 8, key_id, "");
+}
+
+std::string key_id_minisign_prints(const test::MinisignKeys& keys, const test::MinisignKeys& other,
+                                   const fs::path& file) {
+    fs::path signature = file;
+    signature += ".by-keys";
+    keys.sign(file, false, "", signature);
+    const std::string command = "minisign -V -p '" + path_to_utf8(other.pub_file()) + "' -m '" +
+                                path_to_utf8(file) + "' -x '" + path_to_utf8(signature) + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("popen failed");
+    std::string output;
+    char buffer[512];
+    while (const std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) {
+        output.append(buffer, got);
+    }
+    pclose(pipe);
+    // "Signature key id in <file> is <id>", then the public key's.
+    const std::string is = " is ";
+    const std::size_t at = output.find(is);
+    if (at == std::string::npos) throw std::runtime_error("minisign -V said: " + output);
+    return output.substr(at + is.size(), output.find('\n', at) - at - is.size());
 }
 
 }  // namespace mossgate::publish

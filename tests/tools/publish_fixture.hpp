@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,20 @@ std::string noise(std::size_t size, std::uint32_t seed);
 // Text that deflates well; `seed` varies its lines.
 std::string text(std::size_t size, int seed);
 
+// While it lives, the publisher's renames with these numbers (counted from 1) fail as a web
+// server holding the file open on Windows makes them fail.
+class FailingRenames {
+  public:
+    explicit FailingRenames(std::set<int> failing);
+    ~FailingRenames();
+    FailingRenames(const FailingRenames&) = delete;
+    FailingRenames& operator=(const FailingRenames&) = delete;
+
+  private:
+    std::set<int> failing_;
+    int count_ = 0;
+};
+
 class PublishTest : public ::testing::Test {
   protected:
     TempDir tmp_;
@@ -76,6 +91,15 @@ class SignedPublishTest : public PublishTest {
     const fs::path served_signature_ = web_ / "mossgate" / "mg-app.zip.minisig";
 };
 
+// The key id as minisign -G wrote it into the .pub file's comment.
 std::string key_id_of(const test::MinisignKeys& keys);
+
+// Gives the pair another key id, in both files (minisign chooses it at random, and nothing but
+// the two files holds it; a key written without password carries no checksum over it).
+void give_key_id(const test::MinisignKeys& keys, std::uint64_t key_id);
+
+// The key id of `keys` as minisign -V prints it when it refuses their signature for `other`'s.
+std::string key_id_minisign_prints(const test::MinisignKeys& keys, const test::MinisignKeys& other,
+                                   const fs::path& file);
 
 }  // namespace mossgate::publish

@@ -139,7 +139,7 @@ TEST_F(SignedPublishTest, ThePublishedKeyIdIsThePlayersKeyId) {
     };
     const PublishSummary first = publish(package, "1", web_, signature(keys_, "1"));
     EXPECT_EQ(first.key_id, key_id_of(keys_));
-    EXPECT_EQ(first.key_id.size(), 16u);
+    EXPECT_NE(first.key_id.front(), '0');  // minisign prints no leading zeros
 
     struct Case {
         const char* what;
@@ -177,6 +177,70 @@ TEST_F(SignedPublishTest, ThePublishedKeyIdIsThePlayersKeyId) {
             EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
             EXPECT_EQ(snapshot(web_), before);
         }
+    }
+}
+
+// minisign prints a key id as the number it is, without leading zeros: --expect-key-id takes it
+// so, or with all 16 digits, in either case.
+TEST_F(SignedPublishTest, AnExpectedKeyIdIsTheNumberMinisignPrints) {
+    give_key_id(keys_, 0x00A1B2C3D4E5F607);
+    const fs::path package = packed();
+    const std::string printed = key_id_minisign_prints(keys_, other_keys_, package);
+    ASSERT_EQ(printed, "A1B2C3D4E5F607");
+    ASSERT_EQ(key_id_of(keys_), printed);
+
+    struct Case {
+        const char* what;
+        std::string expect_key_id;
+        const char* refusal;  // nullptr: published
+    };
+    const std::vector<Case> cases = {
+        {"as minisign prints it", printed, nullptr},
+        {"in lower case", "a1b2c3d4e5f607", nullptr},
+        {"with all 16 digits", "00A1B2C3D4E5F607", nullptr},
+        {"with one leading zero, mixed case", "0a1B2c3D4e5F607", nullptr},
+        {"another key's id", "A1B2C3D4E5F608", "not the expected A1B2C3D4E5F608"},
+        {"another key's id with the same digits in front", "A1B2C3D4E5F6070",
+         "has key id A1B2C3D4E5F607, not the expected A1B2C3D4E5F6070"},
+        {"17 digits", "000A1B2C3D4E5F607", "1 to 16 hex digits"},
+        {"a letter beyond F", "A1B2C3D4E5F6G7", "1 to 16 hex digits"},
+        {"with 0x in front", "0xA1B2C3D4E5F607", "1 to 16 hex digits"},
+        {"with a space", " A1B2C3D4E5F607", "1 to 16 hex digits"},
+        {"with a sign", "+A1B2C3D4E5F607", "1 to 16 hex digits"},
+    };
+    int version = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string number = std::to_string(version);
+        const PackageSignature signature{
+            keys_.sign(package, false, "mossgate-version: " + number, tmp_ / (number + ".sig")),
+            keys_.key_line()};
+        PublishOptions options;
+        options.expect_key_id = c.expect_key_id;
+        const auto before = snapshot(web_);
+        try {
+            const PublishSummary summary = publish(package, number, web_, signature, options);
+            EXPECT_EQ(c.refusal, nullptr) << "published";
+            EXPECT_EQ(summary.key_id, printed);
+            ++version;
+        } catch (const PublishError& error) {
+            ASSERT_NE(c.refusal, nullptr) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+            EXPECT_EQ(snapshot(web_), before);
+        }
+    }
+    // The served signature's id is compared as a number too, and named as minisign names it.
+    const std::string number = std::to_string(version);
+    try {
+        publish(package, number, web_,
+                PackageSignature{other_keys_.sign(package, false, "mossgate-version: " + number,
+                                                  tmp_ / "other.sig"),
+                                 other_keys_.key_line()});
+        ADD_FAILURE() << "published with another key than the served one";
+    } catch (const PublishError& error) {
+        EXPECT_NE(std::string(error.what()).find("signed with key id " + printed),
+                  std::string::npos)
+            << error.what();
     }
 }
 

@@ -16,13 +16,16 @@ const char* const USAGE =
     "Writes <web-root>/mossgate/mg-app.zip (with a signature: mg-app.zip.minisig first),\n"
     "then app-version and launcher-version. --pack only builds the package, to be signed\n"
     "with minisign -S -t \"mossgate-version: <version>\" and then published with --signature.\n"
-    "  --expect-key-id <id>  the key id the signature must have (default: the key id of the\n"
-    "                        signature the web root serves now, if any)\n"
+    "  --expect-key-id <id>  the key id the signature must have, as minisign prints it (1 to\n"
+    "                        16 hex digits; default: the key id of the signature the web\n"
+    "                        root serves now, if any)\n"
     "  --unsigned            publish unsigned although the web root serves a signature,\n"
     "                        deleting it (bootstrappers built with a key then refuse updates)\n"
     "  --force               publish other bytes under the version number already served\n"
     "                        (players who have that number never receive them)\n"
-    "Exit status: 0 done, 1 refused or failed (nothing served changed), 2 wrong arguments.\n";
+    "Exit status: 0 done, 1 refused or failed (nothing served changed), 2 wrong arguments,\n"
+    "3 failed half way and could not put the old files back (the message names the files\n"
+    "that are new and those that are old).\n";
 
 namespace {
 

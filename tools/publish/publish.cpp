@@ -10,6 +10,7 @@
 #include "tools/publish/signatures.hpp"
 #include "tools/publish/version_file.hpp"
 #include "tools/publish/web_files.hpp"
+#include "tools/publish/web_root_swap.hpp"
 
 namespace mossgate::publish {
 
@@ -113,19 +114,33 @@ void check_new_bytes_get_a_new_version(const fs::path& package, const ServedFile
 }
 
 // The signature first: a client that meets the new signature beside the old package refuses
-// that one update and keeps what it has, which is safe.
-void replace_signature(const fs::path& served_signature,
-                       const std::optional<ParsedSignature>& signature, PublishSummary& summary) {
+// that one update and keeps what it has, which is safe. Every new file is written before the
+// first rename, and a failed rename undoes the earlier ones.
+void replace_served_files(const ServedFiles& served,
+                          const std::optional<ParsedSignature>& signature, TempFile& package,
+                          const std::string& version_text, PublishSummary& summary) {
+    WebRootSwap swap;
+    std::optional<TempFile> signature_file;
     if (signature) {
-        replace_text_file(served_signature, signature->text);
-        summary.signature = served_signature;
-        summary.key_id = key_id_text(signature->key.key_id);
-        return;
+        signature_file.emplace(temp_path_beside(served.signature));
+        write_text(signature_file->path(), signature->text);
+        swap.replace(*signature_file, served.signature);
+    } else {
+        // A stale signature beside an unsigned package would make signed clients refuse it.
+        swap.remove(served.signature);
     }
-    // A stale signature beside an unsigned package would make signed clients refuse it.
-    std::error_code ec;
-    fs::remove(served_signature, ec);
-    if (ec) throw PublishError("cannot delete " + quoted(served_signature) + ": " + ec.message());
+    swap.replace(package, served.package);
+    TempFile app_version(temp_path_beside(served.app_version));
+    write_text(app_version.path(), version_text);
+    swap.replace(app_version, served.app_version);
+    TempFile launcher_version(temp_path_beside(served.launcher_version));
+    write_text(launcher_version.path(), version_text);
+    swap.replace(launcher_version, served.launcher_version);
+    swap.apply();
+    if (signature) {
+        summary.signature = served.signature;
+        summary.key_id = printed_key_id(key_id_number(signature->key.key_id));
+    }
 }
 
 }  // namespace
@@ -160,10 +175,7 @@ PublishSummary publish(const fs::path& source_path, const std::string& version,
     keep_modification_time_rising(package.path(), served.package);
 
     PublishSummary summary{served.package, source.entry_count, 0, {}, {}};
-    replace_signature(served.signature, parsed, summary);
-    package.rename_to(served.package);
-    replace_text_file(served.app_version, version_text);
-    replace_text_file(served.launcher_version, version_text);
+    replace_served_files(served, parsed, package, version_text, summary);
     std::error_code ec;
     summary.package_bytes = fs::file_size(served.package, ec);
     return summary;

@@ -27,8 +27,9 @@ struct PublishOptions {
     // New bytes under the version number already served reach no player who has that number;
     // refused unless set.
     bool force = false;
-    // The key id a signature must have been made with (16 hex digits, any case). When empty,
-    // the key id of the signature already served, if any: players trust one key.
+    // The key id a signature must have been made with: 1 to 16 hex digits in either case, with
+    // or without the leading zeros minisign leaves out. When empty, the key id of the signature
+    // already served, if any: players trust one key.
     std::string expect_key_id;
 };
 
@@ -48,8 +49,10 @@ PublishSummary pack(const std::filesystem::path& app_dir, const std::filesystem:
 // will be served), then replaces the signature (or deletes a stale one when unsigned), the
 // package and the two version files, in this order, each through a temporary file in the same
 // folder and a rename, so a client that sees the new version always finds the new package.
-// The new package's modification time lies in a later whole second than the one it replaces,
-// so the server's ETag and Last-Modified change. Throws PublishError.
+// All or nothing: when a rename fails, the earlier ones are undone. The new package's
+// modification time lies in a later whole second than the one it replaces, so the server's
+// ETag and Last-Modified change. Throws PublishError, or PartlyPublishedError when an undo
+// failed as well.
 PublishSummary publish(const std::filesystem::path& source, const std::string& version,
                        const std::filesystem::path& web_root,
                        const std::optional<PackageSignature>& signature = std::nullopt,

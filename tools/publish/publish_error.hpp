@@ -1,5 +1,6 @@
 #pragma once
-// How the publisher refuses: one exception, and the one way its texts name a file or an entry.
+// How the publisher refuses: one exception, another for a web root left half published, and
+// the one way its texts name a file or an entry.
 
 #include <filesystem>
 #include <stdexcept>
@@ -9,10 +10,18 @@
 
 namespace mossgate::publish {
 
-// A refusal or failure worded for the vendor; the web root keeps its previous content.
+// A refusal or failure worded for the vendor; the web root keeps its previous content (but see
+// PartlyPublishedError).
 class PublishError : public std::runtime_error {
   public:
     explicit PublishError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A failure after some served files were replaced, when they could not all be put back: the
+// message names the files that are new and those that are old.
+class PartlyPublishedError : public PublishError {
+  public:
+    using PublishError::PublishError;
 };
 
 // A path in a refusal, in UTF-8 whatever the platform's own encoding.

@@ -3,8 +3,11 @@
 // bytes that will be served, for the version they are published as, with the key players'
 // bootstrappers trust.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "bootstrap/signing/minisign.hpp"
 #include "tools/publish/publish.hpp"
@@ -17,8 +20,20 @@ struct ParsedSignature {
     MinisignSignature signature;
 };
 
+// minisign keeps a key id as 8 bytes, least significant first, and prints it as the 64-bit
+// number they make.
+std::uint64_t key_id_number(const MinisignKeyId& key_id);
+
+// As minisign -G and -V print it: upper-case hex digits without leading zeros.
+std::string printed_key_id(std::uint64_t key_id);
+
+// A key id as the vendor gives it: 1 to 16 hex digits in either case, with or without the
+// leading zeros. Nothing for anything else.
+std::optional<std::uint64_t> parse_key_id(std::string_view text);
+
 // Reads the signature and its key, checks that it names `version` and that its key is the
-// expected one, or else the one of `served_signature` when that file exists. Throws
+// expected one (`expect_key_id` as parse_key_id() reads it, refused when it reads none), or
+// else the one of `served_signature` when that file exists. Throws
 // PublishError.
 ParsedSignature checked_signature(const PackageSignature& given, const std::string& version,
                                   const std::string& expect_key_id,

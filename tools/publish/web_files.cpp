@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bootstrap/shared/utf8_path.hpp"
@@ -24,6 +25,26 @@ fs::path temp_path_beside(const fs::path& final_path) {
                                                      "." + unique_name_part() + ".tmp");
 }
 
+namespace {
+
+RenameFault& rename_fault() {
+    static RenameFault fault;
+    return fault;
+}
+
+}  // namespace
+
+std::error_code rename_file(const fs::path& from, const fs::path& to) noexcept {
+    std::error_code ec;
+    if (rename_fault()) ec = rename_fault()(from, to);
+    if (!ec) fs::rename(from, to, ec);
+    return ec;
+}
+
+void set_rename_fault(RenameFault fault) {
+    rename_fault() = std::move(fault);
+}
+
 TempFile::~TempFile() {
     if (path_.empty()) return;
     std::error_code ignored;
@@ -31,10 +52,14 @@ TempFile::~TempFile() {
 }
 
 void TempFile::rename_to(const fs::path& final_path) {
-    std::error_code ec;
-    fs::rename(path_, final_path, ec);
+    const std::error_code ec = move_to(final_path);
     if (ec) throw PublishError("cannot replace " + quoted(final_path) + ": " + ec.message());
-    path_.clear();
+}
+
+std::error_code TempFile::move_to(const fs::path& final_path) noexcept {
+    const std::error_code ec = rename_file(path_, final_path);
+    if (!ec) path_.clear();
+    return ec;
 }
 
 void create_folders(const fs::path& path) {
@@ -48,12 +73,6 @@ void write_text(const fs::path& path, const std::string& text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) throw PublishError("cannot write " + quoted(path));
-}
-
-void replace_text_file(const fs::path& final_path, const std::string& text) {
-    TempFile temp(temp_path_beside(final_path));
-    write_text(temp.path(), text);
-    temp.rename_to(final_path);
 }
 
 std::string read_small_file(const fs::path& path, std::size_t limit, const char* what) {

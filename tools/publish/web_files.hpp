@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 
 namespace mossgate::publish {
 
@@ -14,6 +16,16 @@ std::string unique_name_part();
 
 // A name nobody else uses, in the final file's folder so the rename stays on one volume.
 std::filesystem::path temp_path_beside(const std::filesystem::path& final_path);
+
+// Every rename the publisher makes, into the web root and back: the one place where a test can
+// make a chosen rename fail.
+std::error_code rename_file(const std::filesystem::path& from,
+                            const std::filesystem::path& to) noexcept;
+
+// Asked before each rename_file() while set: a code it returns fails that rename. For tests.
+using RenameFault =
+    std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
+void set_rename_fault(RenameFault fault);
 
 // Removes a temporary file unless it was renamed into place.
 class TempFile {
@@ -27,6 +39,8 @@ class TempFile {
 
     // Throws PublishError.
     void rename_to(const std::filesystem::path& final_path);
+    // The same, with the failure returned.
+    std::error_code move_to(const std::filesystem::path& final_path) noexcept;
 
   private:
     std::filesystem::path path_;
@@ -37,9 +51,6 @@ void create_folders(const std::filesystem::path& path);
 
 // Throws PublishError.
 void write_text(const std::filesystem::path& path, const std::string& text);
-
-// Through a temporary file beside it. Throws PublishError.
-void replace_text_file(const std::filesystem::path& final_path, const std::string& text);
 
 // The whole file, refused when larger than `limit` bytes; `what` names it in the refusal.
 // Throws PublishError.
