@@ -171,19 +171,7 @@ class Download {
     // so that on a failure the file is closed first.
     void transfer() {
         const bool asks_range = have_ > 0;
-        HeaderList range;
-        if (asks_range) {
-            range = {{"Range", "bytes=" + std::to_string(have_) + "-"},
-                     {"If-Range", against_->etag}};
-        }
-        std::unique_ptr<Response> response;
-        try {
-            response = _request(url_, "GET", HTTP_TIMEOUT_SECONDS, false, limits_, range);
-        } catch (const HttpStatusError& refusal) {
-            if (asks_range && refusal.status_code() == 416) throw RangeRefused(refusal.what());
-            if (asks_range && !refusal_may_pass(refusal.status_code())) against_.reset();
-            throw;
-        }
+        const std::unique_ptr<Response> response = ask(asks_range);
         const long status = response->status_code();
         std::optional<OutputFile> file;
         if (asks_range && status == 206) {
@@ -198,22 +186,47 @@ class Download {
             // The whole package: the first request, or a server that ignored the range or
             // holds another package now (If-Range).
             if (asks_range) log(std::string(texts::WHOLE_PACKAGE_AGAIN_LOG));
-            discard_partial_download(dest_);
-            have_ = 0;
-            continued_ = false;
-            against_.reset();
-            result_ = remote_file_meta(*response);
-            total_ = announced_body_length(*response);
-            if (total_) check_announced_length(*total_, folder_, bounds_);
-            const std::optional<std::uint64_t> length = resumable_length(result_);
-            // The record goes first: a partial file without one is never continued.
-            if (length && length == total_ && *length > 0) {
-                save_resume_record(resume_record_path(dest_), {redact_url_password(url_), result_});
-                against_ = result_;
-            }
+            start_whole(*response);
             file.emplace(part_, OutputFile::Create::fresh);
         }
+        copy_body(*response, *file);
+        file->close();
+        response->close();
+    }
 
+    // The package, or with asks_range its rest after the partial file.
+    std::unique_ptr<Response> ask(bool asks_range) {
+        HeaderList range;
+        if (asks_range) {
+            range = {{"Range", "bytes=" + std::to_string(have_) + "-"},
+                     {"If-Range", against_->etag}};
+        }
+        try {
+            return _request(url_, "GET", HTTP_TIMEOUT_SECONDS, false, limits_, range);
+        } catch (const HttpStatusError& refusal) {
+            if (asks_range && refusal.status_code() == 416) throw RangeRefused(refusal.what());
+            if (asks_range && !refusal_may_pass(refusal.status_code())) against_.reset();
+            throw;
+        }
+    }
+
+    void start_whole(const Response& response) {
+        discard_partial_download(dest_);
+        have_ = 0;
+        continued_ = false;
+        against_.reset();
+        result_ = remote_file_meta(response);
+        total_ = announced_body_length(response);
+        if (total_) check_announced_length(*total_, folder_, bounds_);
+        const std::optional<std::uint64_t> length = resumable_length(result_);
+        // The record goes first: a partial file without one is never continued.
+        if (length && length == total_ && *length > 0) {
+            save_resume_record(resume_record_path(dest_), {redact_url_password(url_), result_});
+            against_ = result_;
+        }
+    }
+
+    void copy_body(Response& response, OutputFile& file) {
         const std::uint64_t try_offset = have_;
         const Clock::time_point try_start = Clock::now();
         if (!started_) {
@@ -222,14 +235,14 @@ class Download {
             last_report_ = try_start;
         }
         for (;;) {
-            const std::string chunk = response->read(CHUNK_SIZE);
+            const std::string chunk = response.read(CHUNK_SIZE);
             if (chunk.empty()) break;
             if (bounds_.max_bytes != 0 && chunk.size() > bounds_.max_bytes - have_) {
                 throw BootstrapError(texts::package_grew_too_large(bytes_text(bounds_.max_bytes)));
             }
             for (std::size_t offset = 0; offset < chunk.size(); offset += WRITE_SIZE) {
                 const std::size_t size = std::min(WRITE_SIZE, chunk.size() - offset);
-                file->write(chunk.data() + offset, size);
+                file.write(chunk.data() + offset, size);
             }
             have_ += chunk.size();
             const Clock::time_point now = Clock::now();
@@ -241,11 +254,11 @@ class Download {
         }
         progress_cb_("done", have_, total_,
                      average_speed(have_ - try_offset, try_start, Clock::now()));
-        file->close();
-        response->close();
     }
 
     // The rest of the very package the partial file holds the start of, and nothing else.
+    // total_ is that package's length: the probe's for an earlier run's file, else that of
+    // this run's whole answer, which the record required to be plain.
     void check_rest(const Response& response) {
         const std::string text = response.header("Content-Range");
         const std::optional<ContentRange> range = parse_content_range(text);
