@@ -630,8 +630,8 @@ std::unique_ptr<Response> _request(const std::string& url, const std::string& me
     }
     // Part of a file where the whole was asked for would pass for the whole.
     if (status == 206 && !asks_range(extra_headers)) {
-        throw RequestError("The server answered a request for the whole file with 206 " +
-                           response->reason());
+        throw RequestError("The server answered a request for the whole file with " +
+                           status_text(status, response->reason()));
     }
     return response;
 }
