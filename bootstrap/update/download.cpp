@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -66,22 +67,6 @@ PackageBounds default_package_bounds() {
     return PackageBounds{MAX_PACKAGE_BYTES, {}};
 }
 
-std::optional<ContentRange> parse_content_range(std::string_view text) {
-    constexpr std::string_view UNIT = "bytes ";
-    if (!text.starts_with(UNIT)) return std::nullopt;
-    text.remove_prefix(UNIT.size());
-    const std::size_t dash = text.find('-');
-    const std::size_t slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
-        return std::nullopt;
-    }
-    const auto first = plain_content_length(text.substr(0, dash));
-    const auto last = plain_content_length(text.substr(dash + 1, slash - dash - 1));
-    const auto complete = plain_content_length(text.substr(slash + 1));
-    if (!first || !last || !complete || *first > *last || *last >= *complete) return std::nullopt;
-    return ContentRange{*first, *last, *complete};
-}
-
 namespace {
 
 // A server error or a request it had no time for says nothing about the range: the partial
@@ -89,6 +74,13 @@ namespace {
 bool refusal_may_pass(long status) {
     return status >= 500 || status == 408 || status == 429;
 }
+
+// An answer to a range that is not the rest of the package the partial file holds (another
+// part, another length, several parts) or that refuses the range outright (416).
+class RangeRefused : public std::runtime_error {
+  public:
+    explicit RangeRefused(const std::string& reason) : std::runtime_error(reason) {}
+};
 
 class Download {
   public:
@@ -106,32 +98,9 @@ class Download {
 
     RemoteFileMeta run() {
         if (dest_.has_parent_path()) ensure_dir(dest_.parent_path());
-        int tries_left = resume_.retries;
         try {
-            if (resume_.probed) {
-                have_ = resumable_bytes(dest_, url_, *resume_.probed);
-                if (have_ > 0) {
-                    continued_ = true;
-                    against_ = result_ = *resume_.probed;
-                    total_ = resumable_length(*against_);
-                    check_announced_length(*total_, folder_, bounds_);
-                    log(texts::resuming_log(sizes()));
-                }
-            } else {
-                discard_partial_download(dest_);
-            }
-            for (;;) {
-                try {
-                    transfer();
-                    break;
-                } catch (const RequestError& failure) {
-                    if (!against_ || have_ == 0 || tries_left == 0) throw;
-                    const int attempt = resume_.retries - tries_left + 1;
-                    --tries_left;
-                    log(texts::download_cut_log(failure.what(), attempt, resume_.retries, sizes()));
-                    std::this_thread::sleep_for(resume_.pause);
-                }
-            }
+            take_up_leftover();
+            transfer_with_retries();
         } catch (const std::filesystem::filesystem_error&) {
             // A full disk or a file-size limit: the room goes back to the player, and a later
             // run would only meet the same wall.
@@ -151,6 +120,44 @@ class Download {
     }
 
   private:
+    // An earlier run's partial file, when its record matches the probe; else it goes.
+    void take_up_leftover() {
+        if (!resume_.probed) {
+            discard_partial_download(dest_);
+            return;
+        }
+        have_ = resumable_bytes(dest_, url_, *resume_.probed);
+        if (have_ == 0) return;
+        continued_ = true;
+        against_ = result_ = *resume_.probed;
+        total_ = resumable_length(*against_);
+        check_announced_length(*total_, folder_, bounds_);
+        log(texts::resuming_log(sizes()));
+    }
+
+    void transfer_with_retries() {
+        int tries_left = resume_.retries;
+        for (;;) {
+            try {
+                transfer();
+                return;
+            } catch (const RangeRefused& refusal) {
+                // As for a leftover the probe does not vouch for: the partial file goes and
+                // the whole package is asked for, at once and without using up a try.
+                log(texts::range_refused_log(refusal.what()));
+                discard_partial_download(dest_);
+                have_ = 0;
+                against_.reset();
+            } catch (const RequestError& failure) {
+                if (!against_ || have_ == 0 || tries_left == 0) throw;
+                const int attempt = resume_.retries - tries_left + 1;
+                --tries_left;
+                log(texts::download_cut_log(failure.what(), attempt, resume_.retries, sizes()));
+                std::this_thread::sleep_for(resume_.pause);
+            }
+        }
+    }
+
     void log(const std::string& line) const {
         if (resume_.log) resume_.log(line);
     }
@@ -164,18 +171,7 @@ class Download {
     // so that on a failure the file is closed first.
     void transfer() {
         const bool asks_range = have_ > 0;
-        HeaderList range;
-        if (asks_range) {
-            range = {{"Range", "bytes=" + std::to_string(have_) + "-"},
-                     {"If-Range", against_->etag}};
-        }
-        std::unique_ptr<Response> response;
-        try {
-            response = _request(url_, "GET", HTTP_TIMEOUT_SECONDS, false, limits_, range);
-        } catch (const HttpStatusError& refusal) {
-            if (asks_range && !refusal_may_pass(refusal.status_code())) against_.reset();
-            throw;
-        }
+        const std::unique_ptr<Response> response = ask(asks_range);
         const long status = response->status_code();
         std::optional<OutputFile> file;
         if (asks_range && status == 206) {
@@ -190,22 +186,47 @@ class Download {
             // The whole package: the first request, or a server that ignored the range or
             // holds another package now (If-Range).
             if (asks_range) log(std::string(texts::WHOLE_PACKAGE_AGAIN_LOG));
-            discard_partial_download(dest_);
-            have_ = 0;
-            continued_ = false;
-            against_.reset();
-            result_ = remote_file_meta(*response);
-            total_ = announced_body_length(*response);
-            if (total_) check_announced_length(*total_, folder_, bounds_);
-            const std::optional<std::uint64_t> length = resumable_length(result_);
-            // The record goes first: a partial file without one is never continued.
-            if (length && length == total_ && *length > 0) {
-                save_resume_record(resume_record_path(dest_), {redact_url_password(url_), result_});
-                against_ = result_;
-            }
+            start_whole(*response);
             file.emplace(part_, OutputFile::Create::fresh);
         }
+        copy_body(*response, *file);
+        file->close();
+        response->close();
+    }
 
+    // The package, or with asks_range its rest after the partial file.
+    std::unique_ptr<Response> ask(bool asks_range) {
+        HeaderList range;
+        if (asks_range) {
+            range = {{"Range", "bytes=" + std::to_string(have_) + "-"},
+                     {"If-Range", against_->etag}};
+        }
+        try {
+            return _request(url_, "GET", HTTP_TIMEOUT_SECONDS, false, limits_, range);
+        } catch (const HttpStatusError& refusal) {
+            if (asks_range && refusal.status_code() == 416) throw RangeRefused(refusal.what());
+            if (asks_range && !refusal_may_pass(refusal.status_code())) against_.reset();
+            throw;
+        }
+    }
+
+    void start_whole(const Response& response) {
+        discard_partial_download(dest_);
+        have_ = 0;
+        continued_ = false;
+        against_.reset();
+        result_ = remote_file_meta(response);
+        total_ = announced_body_length(response);
+        if (total_) check_announced_length(*total_, folder_, bounds_);
+        const std::optional<std::uint64_t> length = resumable_length(result_);
+        // The record goes first: a partial file without one is never continued.
+        if (length && length == total_ && *length > 0) {
+            save_resume_record(resume_record_path(dest_), {redact_url_password(url_), result_});
+            against_ = result_;
+        }
+    }
+
+    void copy_body(Response& response, OutputFile& file) {
         const std::uint64_t try_offset = have_;
         const Clock::time_point try_start = Clock::now();
         if (!started_) {
@@ -214,14 +235,14 @@ class Download {
             last_report_ = try_start;
         }
         for (;;) {
-            const std::string chunk = response->read(CHUNK_SIZE);
+            const std::string chunk = response.read(CHUNK_SIZE);
             if (chunk.empty()) break;
             if (bounds_.max_bytes != 0 && chunk.size() > bounds_.max_bytes - have_) {
                 throw BootstrapError(texts::package_grew_too_large(bytes_text(bounds_.max_bytes)));
             }
             for (std::size_t offset = 0; offset < chunk.size(); offset += WRITE_SIZE) {
                 const std::size_t size = std::min(WRITE_SIZE, chunk.size() - offset);
-                file->write(chunk.data() + offset, size);
+                file.write(chunk.data() + offset, size);
             }
             have_ += chunk.size();
             const Clock::time_point now = Clock::now();
@@ -233,19 +254,18 @@ class Download {
         }
         progress_cb_("done", have_, total_,
                      average_speed(have_ - try_offset, try_start, Clock::now()));
-        file->close();
-        response->close();
     }
 
     // The rest of the very package the partial file holds the start of, and nothing else.
+    // total_ is that package's length: the probe's for an earlier run's file, else that of
+    // this run's whole answer, which the record required to be plain.
     void check_rest(const Response& response) {
         const std::string text = response.header("Content-Range");
         const std::optional<ContentRange> range = parse_content_range(text);
         const std::string etag = response.header("ETag");
         if (!range || range->first != have_ || range->complete != *total_ ||
             range->last + 1 != *total_ || (!etag.empty() && etag != against_->etag)) {
-            against_.reset();
-            throw RequestError(texts::range_answer_mismatch(text, etag, have_, *total_));
+            throw RangeRefused(texts::range_answer_mismatch(text, etag, have_, *total_));
         }
     }
 

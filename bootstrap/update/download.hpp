@@ -10,6 +10,7 @@
 
 #include "bootstrap/update/http.hpp"
 #include "bootstrap/update/remote_file_meta.hpp"
+#include "bootstrap/update/response_head.hpp"
 
 namespace mossgate {
 
@@ -48,23 +49,14 @@ struct ResumeOptions {
     bool* continued = nullptr;
 };
 
-// "bytes <first>-<last>/<complete>" of a 206 answer, all plain decimal, first <= last <
-// complete; nothing for anything else ("*" lengths and several ranges included).
-struct ContentRange {
-    std::uint64_t first;
-    std::uint64_t last;
-    std::uint64_t complete;
-    bool operator==(const ContentRange&) const = default;
-};
-std::optional<ContentRange> parse_content_range(std::string_view text);
-
 // Streams url into dest through dest + ".part" (created afresh, never through a link, unless
 // it is continued), then renames it into place. Before the first byte of a body with a strong
 // ETag and a plain length, dest + ".resume" records the URL and the response's headers; a
 // transfer failure after some bytes arrived then asks for the rest ("Range: bytes=N-" with
 // "If-Range: <ETag>") up to resume.retries times: a 206 whose Content-Range runs from N to the
-// end of that very length is appended, a 200 starts the file again. Any other answer to a
-// range, or a Content-Range that does not fit, deletes the partial file and its record and
+// end of that very length is appended, a 200 starts the file again. A 416, or a 206 that is
+// not that rest (another start or length, several parts), deletes the partial file and its
+// record and asks for the whole package at once; any other answer to a range deletes them and
 // fails. A body slower than `limits` allow fails (each try on its own). An announced length
 // over bounds.max_bytes, or with its content (a package unpacks to at least its own size) more
 // than the drive has free, is refused before a byte is written; a body growing past

@@ -390,6 +390,13 @@ void CurlResponse::accept_pending_head() {
     if (head_.header("Transfer-Encoding").empty()) {
         declared_length_ = plain_content_length(head_.header("Content-Length"));
     }
+    // A part is as long as its range, whatever frames it: a server that closes after less
+    // has sent less, even where its Content-Length agrees with what came.
+    if (status == 206) {
+        if (const auto range = parse_content_range(head_.header("Content-Range"))) {
+            declared_length_ = range->last - range->first + 1;
+        }
+    }
     if (declared_length_ == 0u) {
         finished_ = true;
         result_ = CURLE_OK;
@@ -533,6 +540,12 @@ std::string CurlResponse::read_all() {
     }
 }
 
+bool asks_range(const HeaderList& headers) {
+    return std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+        return equals_ignoring_ascii_case(header.first, "Range");
+    });
+}
+
 double effective_timeout(std::optional<double> timeout) {
     // Absent and zero both mean the default; a request without a time-out does not exist.
     if (!timeout || !(*timeout > 0.0)) return HTTP_TIMEOUT_SECONDS;
@@ -616,6 +629,11 @@ std::unique_ptr<Response> _request(const std::string& url, const std::string& me
     if (status < 200 || status > 299) {
         // The response is dropped unread on the way out.
         throw HttpStatusError(status, response->reason());
+    }
+    // Part of a file where the whole was asked for would pass for the whole.
+    if (status == 206 && !asks_range(extra_headers)) {
+        throw RequestError("The server answered a request for the whole file with " +
+                           status_text(status, response->reason()));
     }
     return response;
 }

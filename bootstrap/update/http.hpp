@@ -87,6 +87,8 @@ class Response {
 // No connection is ever reused, not even between the hops of a redirect chain.
 // A body is as long as a Content-Length of plain decimal digits says (ending short is a
 // RequestError); any other Content-Length is ignored and the body runs to the connection's end.
+// A 206 is taken only in answer to a Range header, else it is a RequestError; with one
+// Content-Range it is as long as that range, whatever its Content-Length says.
 // Only http and https URLs; a request that starts on https follows only https redirects
 // (at most 10). Methods: "GET" and "HEAD". `extra_headers` follow the fixed ones (a range,
 // its validator); a value with a line break or another control character is refused.

@@ -88,4 +88,20 @@ std::string ResponseHead::header(std::string_view name, std::string_view fallbac
     return std::string(fallback);
 }
 
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+    constexpr std::string_view UNIT = "bytes ";
+    if (!text.starts_with(UNIT)) return std::nullopt;
+    text.remove_prefix(UNIT.size());
+    const std::size_t dash = text.find('-');
+    const std::size_t slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return std::nullopt;
+    }
+    const auto first = plain_content_length(text.substr(0, dash));
+    const auto last = plain_content_length(text.substr(dash + 1, slash - dash - 1));
+    const auto complete = plain_content_length(text.substr(slash + 1));
+    if (!first || !last || !complete || *first > *last || *last >= *complete) return std::nullopt;
+    return ContentRange{*first, *last, *complete};
+}
+
 }  // namespace mossgate

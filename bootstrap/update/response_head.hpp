@@ -2,6 +2,8 @@
 // The head of a response, gathered from the header lines the HTTP client hands over one by
 // one. Kept apart from the transfer so that it can be fed any bytes a server might send.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,17 @@ class ResponseHead {
     HeaderList headers_;
     bool ended_ = false;
 };
+
+// The Content-Range of a 206 answer: "bytes <first>-<last>/<complete>", all plain decimal,
+// first <= last < complete; nothing for anything else ("*" lengths and several ranges
+// included).
+struct ContentRange {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::uint64_t complete;
+    bool operator==(const ContentRange&) const = default;
+};
+std::optional<ContentRange> parse_content_range(std::string_view text);
 
 // Header bytes carry no declared charset; ISO-8859-1 maps every byte to a character, so the
 // text is always valid UTF-8.

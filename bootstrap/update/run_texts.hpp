@@ -158,6 +158,11 @@ inline std::string range_answer_mismatch(std::string_view content_range, std::st
            std::string(content_range) + "\" and ETag " + std::string(etag) + " for bytes " +
            std::to_string(from) + "- of " + std::to_string(total);
 }
+// --- The download: a range answer that does not fit, and the whole package asked for ---
+inline std::string range_refused_log(std::string_view reason) {
+    return "Сервер не продолжил загрузку: " + std::string(reason) +
+           ". Пакет загружается заново целиком.";
+}
 
 // --- The package's signature ---
 inline constexpr std::string_view SIGNATURE_ACCEPTED_LOG = "Подпись пакета проверена.";

@@ -419,7 +419,20 @@ void RawServer::answer(const std::string& path, Script script, const std::string
     scripts_[{method, path}] = std::move(script);
 }
 
+void RawServer::respond(const std::string& path, Responder responder) {
+    const std::lock_guard lock(mutex_);
+    responders_[path] = std::move(responder);
+}
+
 RawServer::Script RawServer::script_for(const RecordedRequest& request) {
+    Responder responder;
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto it = responders_.find(request.path); it != responders_.end()) {
+            responder = it->second;
+        }
+    }
+    if (responder) return responder(request);
     const std::lock_guard lock(mutex_);
     auto found = scripts_.find({request.method, request.path});
     if (found == scripts_.end()) found = scripts_.find({"", request.path});

@@ -165,6 +165,10 @@ class RawServer {
     void answer(const std::string& path, std::string bytes, const std::string& method = "") {
         answer(path, Script{std::move(bytes)}, method);
     }
+    // A script chosen for each request in turn, for a server whose answer depends on what was
+    // asked (a Range header) or on how many times it was asked before. Any method.
+    using Responder = std::function<Script(const RecordedRequest& request)>;
+    void respond(const std::string& path, Responder responder);
 
     std::vector<RecordedRequest> requests() const { return log_.requests(); }
     std::size_t count(std::string_view method, std::string_view path) const {
@@ -184,6 +188,7 @@ class RawServer {
     std::mutex mutex_;
     std::condition_variable delivered_;
     std::map<std::pair<std::string, std::string>, Script> scripts_;
+    std::map<std::string, Responder> responders_;  // by path
     std::vector<Delivery> deliveries_;
     std::thread thread_;
 };

@@ -5,7 +5,9 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/http_server.hpp"
@@ -227,6 +229,72 @@ TEST(PlainLengthTest, BytesPastItAreDroppedAndTheConnectionNotWaitedFor) {
 
     EXPECT_EQ(_request(server.url("/b"), "GET", SHORT_TIMEOUT * 10)->read_all(), "abc");
 }
+
+// ---- Partial content ----
+
+struct PartCase {
+    const char* name;
+    bool range_asked;  // "Range: bytes=100-" sent
+    std::string answer;
+    std::optional<std::string> body;  // nothing: the request fails
+};
+
+class PartialContentTest : public ::testing::TestWithParam<PartCase> {};
+
+// A part is as long as its Content-Range says, and it is only ever the answer to a range.
+TEST_P(PartialContentTest, IsTakenOnlyWholeAndOnlyWhenAskedFor) {
+    const PartCase& c = GetParam();
+    RawServer server;
+    server.answer("/p", c.answer);
+    HeaderList range;
+    if (c.range_asked) range = {{"Range", "bytes=100-"}};
+    const auto read_it = [&] {
+        return _request(server.url("/p"), "GET", SHORT_TIMEOUT * 10, false, {}, range)->read_all();
+    };
+
+    if (c.body) {
+        EXPECT_EQ(read_it(), *c.body);
+    } else {
+        EXPECT_THROW(read_it(), RequestError);
+    }
+}
+
+std::string part_answer(const HeaderPairs& headers, std::string_view body) {
+    return raw_response("HTTP/1.1 206 Partial Content", headers, body);
+}
+
+std::string chunks_of(const std::string& body) {
+    return "a\r\n" + body.substr(0, 10) + "\r\n" + "a\r\n" + body.substr(10, 10) + "\r\n0\r\n\r\n";
+}
+
+const std::string PART(20, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PartialContentTest,
+    ::testing::Values(
+        PartCase{"WholeRangeWithoutALength", true,
+                 part_answer({{"Content-Range", "bytes 100-119/120"}}, PART), PART},
+        PartCase{"BytesPastTheRangeAreDropped", true,
+                 part_answer({{"Content-Range", "bytes 100-109/120"}}, PART), PART.substr(0, 10)},
+        PartCase{"ShortOfTheRangeWithoutALength", true,
+                 part_answer({{"Content-Range", "bytes 100-199/200"}}, PART), std::nullopt},
+        PartCase{
+            "ShortOfTheRangeWithALengthOfWhatCame", true,
+            part_answer({{"Content-Range", "bytes 100-199/200"}, {"Content-Length", "20"}}, PART),
+            std::nullopt},
+        PartCase{
+            "ChunkedShortOfTheRange", true,
+            part_answer({{"Content-Range", "bytes 100-199/200"}, {"Transfer-Encoding", "chunked"}},
+                        chunks_of(PART)),
+            std::nullopt},
+        PartCase{
+            "NotAskedFor", false,
+            part_answer({{"Content-Range", "bytes 100-119/120"}, {"Content-Length", "20"}}, PART),
+            std::nullopt},
+        PartCase{"NotAskedForEvenWhenItIsAll", false,
+                 part_answer({{"Content-Range", "bytes 0-19/20"}, {"Content-Length", "20"}}, PART),
+                 std::nullopt}),
+    [](const auto& item) { return std::string(item.param.name); });
 
 // ---- Connections ----
 

@@ -10,10 +10,13 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bootstrap/update/download.hpp"
 #include "bootstrap/update/http.hpp"
+#include "bootstrap/update/response_head.hpp"
 #include "bootstrap/update/resume_record.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -177,23 +180,32 @@ TEST_F(ResumeTest, EachTryIsLoggedWithWhatIsThereAndTheContinuation) {
     EXPECT_TRUE(logged("Загрузка продолжается с 600.0 KB из 1.0 MB."));
 }
 
-TEST_F(ResumeTest, ARangeAnsweredWithAnotherPartOfThePackageDeletesThePartialFile) {
+// Asking for the rest again would only bring the same answer; the whole package need not.
+TEST_F(ResumeTest, ARangeAnsweredWithAnotherPartOfThePackageFallsBackToTheWholePackage) {
     struct Wrong {
         const char* what;
         int status;
         std::string content_range;
+        std::string content_type = "application/zip";
+        std::string body = BODY.substr(600 * KB);
     };
+    const std::string boundary = "3d6b6a416f9b5";
     const std::vector<Wrong> cases = {
-        {"another start", 206, "bytes 0-1048575/1048576"},
+        {"another start", 206, "bytes 0-1048575/1048576", "application/zip", BODY},
         {"another length", 206, "bytes 614400-2097151/2097152"},
         {"an end before the last byte", 206, "bytes 614400-700000/1048576"},
         {"no Content-Range", 206, ""},
         {"an unknown length", 206, "bytes 614400-1048575/*"},
+        {"several parts", 206, "", "multipart/byteranges; boundary=" + boundary,
+         "--" + boundary + "\r\nContent-Type: application/zip\r\n" +
+             "Content-Range: bytes 614400-1048575/1048576\r\n\r\n" + BODY.substr(600 * KB) +
+             "\r\n--" + boundary + "--\r\n"},
         {"range not satisfiable", 416, "bytes */1048576"},
     };
     for (const Wrong& c : cases) {
         SCOPED_TRACE(c.what);
         reports.clear();
+        log.clear();
         TestServer server;
         int gets = 0;
         server.handle("/mg-app.zip",
@@ -209,21 +221,118 @@ TEST_F(ResumeTest, ARangeAnsweredWithAnotherPartOfThePackageDeletesThePartialFil
                                   });
                               return;
                           }
+                          if (!request.has_header("Range")) {
+                              response.set_content(BODY, "application/zip");
+                              return;
+                          }
                           response.status = c.status;
                           if (!c.content_range.empty())
                               response.set_header("Content-Range", c.content_range);
-                          if (c.status == 206)
-                              response.set_content(BODY.substr(600 * KB), "application/zip");
+                          if (c.status == 206) response.set_content(c.body, c.content_type);
                       });
 
-        EXPECT_ANY_THROW(download(server.url("/mg-app.zip")));
+        EXPECT_EQ(download(server.url("/mg-app.zip")),
+                  (RemoteFileMeta{ETAG, "", std::to_string(BODY.size())}));
 
-        EXPECT_EQ(gets, 2);
+        EXPECT_EQ(ranges_asked(server), (std::vector<std::string>{"", "bytes=614400-", ""}));
+        EXPECT_TRUE(test::read_file(dest) == BODY);
+        EXPECT_TRUE(logged("Сервер не продолжил загрузку: "));
+        EXPECT_EQ(reports.back().downloaded, BODY.size());
         EXPECT_FALSE(std::filesystem::exists(part));
         EXPECT_FALSE(std::filesystem::exists(record_path));
-        EXPECT_FALSE(std::filesystem::exists(dest));
     }
 }
+
+// A small package for answers written byte by byte.
+const std::string SMALL = package_bytes(1000);
+
+std::string small_answer(std::string_view status_line, test::HeaderPairs headers, std::size_t from,
+                         std::size_t to) {
+    headers.emplace_back("ETag", ETAG);
+    headers.emplace_back("Last-Modified", LAST_MODIFIED);
+    return test::raw_response(status_line, headers, SMALL.substr(from, to - from));
+}
+
+// What a file server answers: the rest for "Range: bytes=N-", the whole package otherwise.
+test::RawServer::Script proper_answer(const test::RecordedRequest& request) {
+    const std::string range = request.header("Range");
+    if (range.empty()) {
+        return {small_answer("HTTP/1.1 200 OK", {{"Content-Length", "1000"}}, 0, 1000)};
+    }
+    const std::size_t from = std::stoul(range.substr(std::string_view("bytes=").size()));
+    return {small_answer("HTTP/1.1 206 Partial Content",
+                         {{"Content-Range", "bytes " + std::to_string(from) + "-999/1000"},
+                          {"Content-Length", std::to_string(1000 - from)}},
+                         from, 1000)};
+}
+
+struct ShortCase {
+    const char* name;
+    std::size_t left;  // an earlier run's partial file of the package with its record; 0: none
+    std::string first_answer;         // every later request is answered properly
+    std::vector<std::string> ranges;  // the Range header of each GET
+    bool completes;
+};
+
+class ShortAnswerTest : public ResumeTest, public ::testing::WithParamInterface<ShortCase> {};
+
+// The connection closes after each answer, so the body ends where the server stopped.
+TEST_P(ShortAnswerTest, IsNeverTakenForTheWholePackage) {
+    const ShortCase& c = GetParam();
+    test::RawServer server;
+    const std::string url = server.url("/mg-app.zip");
+    bool first = true;
+    server.respond("/mg-app.zip", [&](const test::RecordedRequest& request) {
+        if (!std::exchange(first, false)) return proper_answer(request);
+        return test::RawServer::Script{c.first_answer};
+    });
+    if (c.left > 0) {
+        std::filesystem::create_directories(dest.parent_path());
+        test::write_file(part, SMALL.substr(0, c.left));
+        save_resume_record(record_path, {url, meta_of(SMALL)});
+    }
+
+    if (c.completes) {
+        EXPECT_EQ(download(url, meta_of(SMALL)), meta_of(SMALL));
+        EXPECT_TRUE(test::read_file(dest) == SMALL);
+    } else {
+        EXPECT_THROW(download(url, meta_of(SMALL)), RequestError);
+        EXPECT_FALSE(std::filesystem::exists(dest));
+    }
+    std::vector<std::string> ranges;
+    for (const auto& request : server.requests()) ranges.push_back(request.header("Range"));
+    EXPECT_EQ(ranges, c.ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ShortAnswerTest,
+    ::testing::Values(
+        ShortCase{"APartWithoutALengthEndingEarlyIsCutAndTheRestAsked",
+                  100,
+                  small_answer("HTTP/1.1 206 Partial Content",
+                               {{"Content-Range", "bytes 100-999/1000"}}, 100, 500),
+                  {"bytes=100-", "bytes=500-"},
+                  true},
+        ShortCase{"APartWhoseLengthIsWhatCameIsCutAndTheRestAsked",
+                  100,
+                  small_answer("HTTP/1.1 206 Partial Content",
+                               {{"Content-Range", "bytes 100-999/1000"}, {"Content-Length", "400"}},
+                               100, 500),
+                  {"bytes=100-", "bytes=500-"},
+                  true},
+        ShortCase{"APartNobodyAskedForFailsTheDownload",
+                  0,
+                  small_answer("HTTP/1.1 206 Partial Content",
+                               {{"Content-Range", "bytes 100-999/1000"}, {"Content-Length", "900"}},
+                               100, 1000),
+                  {""},
+                  false},
+        ShortCase{"AWholeAnswerShortOfItsLengthIsCutAndTheRestAsked",
+                  0,
+                  small_answer("HTTP/1.1 200 OK", {{"Content-Length", "1000"}}, 0, 400),
+                  {"", "bytes=400-"},
+                  true}),
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(ResumeTest, APartialFileOfTheProbedPackageIsContinuedFromItsEnd) {
     TestServer server;
