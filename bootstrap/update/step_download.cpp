@@ -1,5 +1,5 @@
-// The download: the package into the cache's downloads folder and, in a signed build, its
-// acceptance by signature.
+// The download: the package into the cache's downloads folder within the size bound and, in a
+// signed build, its acceptance by signature and by the order of its signed version.
 
 #include <compare>
 #include <cstdint>
@@ -95,12 +95,12 @@ SignatureTry try_signature(const UpdateRunSettings& settings, const CacheLayout&
 
 // Nothing of a package is extracted before its signature holds. A refusal is tried once more,
 // signature first and then the package, as a publish in progress replaces them in this order
-// (or origins that differ for a moment serve one of each). Accepts the package with the
+// (or origins that differ for a moment serve one of each). True with package.version the
 // signed version, which is the announced one unless nothing is installed and the server's
 // package is signed for another version (an edge still serving the last release: installed
 // and recorded as what it is, so the next run updates it). Otherwise the refused package is
-// deleted and the installed copy and the state stay as they were. Throws BootstrapError when
-// nothing is installed.
+// deleted and false returned: the installed copy and the state stay as they were. Throws
+// BootstrapError when nothing is installed.
 bool signature_accepted(const UpdateRunSettings& settings, const CacheLayout& layout,
                         const ProgressChannel& channel, FetchedPackage& package) {
     const std::optional<std::string> announced = package.version;
