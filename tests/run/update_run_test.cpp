@@ -719,7 +719,8 @@ TEST_F(UpdateRunTest, APackageOverTheSizeBoundStartsTheInstalledCopy) {
     const std::string bound_refusal =
         texts::package_too_large(format_bytes(static_cast<double>(MAX_PACKAGE_BYTES + 1)),
                                  format_bytes(static_cast<double>(MAX_PACKAGE_BYTES)));
-    for (const bool installed : {true, false}) {
+    // Nothing installed first: on Windows a started copy holds its folder for a moment.
+    for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "a copy installed" : "nothing installed");
         std::filesystem::remove_all(root);
         std::filesystem::remove(dir / "launches.txt");
