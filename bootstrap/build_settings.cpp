@@ -9,9 +9,6 @@
 #ifndef MOSSGATE_PACKAGE_PUBLIC_KEY
 #error "MOSSGATE_PACKAGE_PUBLIC_KEY must be defined by the build"
 #endif
-#ifndef MOSSGATE_MAX_PACKAGE_BYTES
-#error "MOSSGATE_MAX_PACKAGE_BYTES must be defined by the build"
-#endif
 // kCaBundlePem: the certificate file's bytes and a closing zero; only the zero without one.
 #include "mossgate_ca_bundle.inc"
 
@@ -26,6 +23,5 @@ extern const std::string_view DEFAULT_LAUNCHER_VERSION_URL =
     MOSSGATE_SERVER_FOLDER MOSSGATE_LAUNCHER_VERSION_FILE;
 extern const std::string_view CA_BUNDLE(kCaBundlePem, sizeof(kCaBundlePem) - 1);
 extern const std::string_view PACKAGE_PUBLIC_KEY = MOSSGATE_PACKAGE_PUBLIC_KEY;
-extern const std::uint64_t MAX_PACKAGE_BYTES = MOSSGATE_MAX_PACKAGE_BYTES;
 
 }  // namespace mossgate

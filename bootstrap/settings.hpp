@@ -3,10 +3,10 @@
 // The server's host and the trusted certificates are build settings: they are defined in
 // build_settings.cpp, which each executable compiles with its own values.
 
-#include <cstdint>
 #include <string_view>
 
 #include "bootstrap/shared/names.hpp"
+#include "bootstrap/shared/package_size.hpp"
 
 namespace mossgate {
 
@@ -28,9 +28,9 @@ extern const std::string_view CA_BUNDLE;
 // downloaded package; empty means packages are installed unsigned, as they come.
 extern const std::string_view PACKAGE_PUBLIC_KEY;
 
-// The largest package downloaded (MOSSGATE_MAX_PACKAGE_BYTES): a longer announced length is
-// refused before the download, a body that grows past it is stopped.
-extern const std::uint64_t MAX_PACKAGE_BYTES;
+// The largest package downloaded, MAX_PACKAGE_BYTES, comes from shared/package_size.hpp: the
+// publisher refuses a larger one. A longer announced length is refused before the download, a
+// body that grows past it is stopped.
 
 // ENTRY_EXE_NAME and ENTRY_PY_NAME come from shared/names.hpp, which the publishing tool
 // shares.

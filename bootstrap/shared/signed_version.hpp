@@ -10,6 +10,8 @@
 namespace mossgate {
 
 inline constexpr std::string_view SIGNED_VERSION_PREFIX = "mossgate-version: ";
+// What ends the version in the comment; the vendor's own text may follow.
+inline constexpr std::string_view SIGNED_VERSION_ENDS = " \t";
 
 // The version in a trusted comment "mossgate-version: <version>", which more text may follow
 // after a space or a tab; nothing when the comment does not start so or names no version.

@@ -16,6 +16,7 @@
 #include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/platform/output_file.hpp"
 #include "bootstrap/settings.hpp"
+#include "bootstrap/shared/package_size.hpp"
 #include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/format_bytes.hpp"
 #include "bootstrap/update/http.hpp"
@@ -47,8 +48,8 @@ std::string bytes_text(std::uint64_t bytes) {
 
 void check_announced_length(std::uint64_t length, const std::filesystem::path& folder,
                             const PackageBounds& bounds) {
-    if (bounds.max_bytes != 0 && length > bounds.max_bytes) {
-        throw BootstrapError(
+    if (!package_size_within(length, bounds.max_bytes)) {
+        throw PackageTooLarge(
             texts::package_too_large(bytes_text(length), bytes_text(bounds.max_bytes)));
     }
     // The package and its unpacked content, which is at least as large.
@@ -237,8 +238,8 @@ class Download {
         for (;;) {
             const std::string chunk = response.read(CHUNK_SIZE);
             if (chunk.empty()) break;
-            if (bounds_.max_bytes != 0 && chunk.size() > bounds_.max_bytes - have_) {
-                throw BootstrapError(texts::package_grew_too_large(bytes_text(bounds_.max_bytes)));
+            if (!package_size_within(have_ + chunk.size(), bounds_.max_bytes)) {
+                throw PackageTooLarge(texts::package_grew_too_large(bytes_text(bounds_.max_bytes)));
             }
             for (std::size_t offset = 0; offset < chunk.size(); offset += WRITE_SIZE) {
                 const std::size_t size = std::min(WRITE_SIZE, chunk.size() - offset);

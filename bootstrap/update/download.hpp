@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/update/http.hpp"
 #include "bootstrap/update/remote_file_meta.hpp"
 #include "bootstrap/update/response_head.hpp"
@@ -30,6 +31,13 @@ struct PackageBounds {
 
 // The build's bound (MAX_PACKAGE_BYTES) and the file system's free space.
 PackageBounds default_package_bounds();
+
+// A package over PackageBounds::max_bytes, announced so or grown so: no client takes it, so a
+// run keeps the installed copy.
+class PackageTooLarge : public BootstrapError {
+  public:
+    using BootstrapError::BootstrapError;
+};
 
 // How a cut download goes on.
 struct ResumeOptions {
@@ -65,7 +73,8 @@ struct ResumeOptions {
 // (a full disk). The reports count the bytes in the
 // partial file: a continued download starts at its offset.
 // Returns the headers of the package whose bytes dest holds.
-// Worker thread. Throws BootstrapError for the bounds, and whatever else failed (HTTP, file
+// Worker thread. Throws PackageTooLarge for the size bound, BootstrapError for the free space,
+// and whatever else failed (HTTP, file
 // system, callback) unchanged.
 RemoteFileMeta download_with_progress(const std::string& url, const std::filesystem::path& dest,
                                       const DownloadProgressCallback& progress_cb,

@@ -29,11 +29,13 @@ struct CheckedCache {
 
 // Where a run ends; each end starts the installed copy with words of its own.
 enum class RunEnd {
-    up_to_date,         // the version check's shortcut: the package was never asked about
-    offline,            // the server did not answer and a copy is installed
-    no_update,          // the server holds the installed package
-    installed,          // a new package was installed
-    signature_refused,  // the new package's signature was refused; the installed copy stays
+    up_to_date,  // the version check's shortcut: the package was never asked about
+    offline,     // the server did not answer and a copy is installed
+    no_update,   // the server holds the installed package
+    installed,   // a new package was installed
+    // The new package was refused, the installed copy stays: its signature, a signed version
+    // older than the installed one, or its size over the bound.
+    signature_refused,
 };
 
 struct UpdateDecision {
@@ -75,8 +77,9 @@ CheckedCache check_cache(const UpdateRunSettings& settings, const ProgressChanne
 UpdateDecision decide_update(const UpdateRunSettings& settings, const CheckedCache& cache,
                              const ProgressChannel& channel);
 
-// Downloads the package and, in a signed build, accepts it only with a good signature. Throws
-// BootstrapError when the signature is refused and nothing is installed.
+// Downloads the package and, in a signed build, accepts it only with a good signature and a
+// signed version no older than the installed one. A package over the size bound is refused
+// too. Throws BootstrapError when the package is refused and nothing is installed.
 FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedCache& cache,
                                const RemoteFileMeta& probed, const ProgressChannel& channel);
 

@@ -196,6 +196,18 @@ inline constexpr std::string_view SIGNATURE_REFUSED_NOTHING =
 inline constexpr std::string_view DETAIL_UPDATE_REFUSED =
     "Обновление не принято. Запускаю уже установленный лаунчер...";
 
+// --- Packages no client takes, refused while a copy is installed, which then starts ---
+inline std::string signed_older_than_installed_log(std::string_view signed_as,
+                                                   std::string_view installed) {
+    return "Пакет на сервере подписан как версия " + std::string(signed_as) +
+           ", она старше установленной " + std::string(installed) +
+           ": установленная версия сохранена.";
+}
+// After the size bound's own refusal (package_too_large, package_grew_too_large).
+inline std::string too_large_kept_log(std::string_view refusal) {
+    return joined(refusal, " Установленная версия сохранена.");
+}
+
 // --- Extraction and the folder swap ---
 inline constexpr std::string_view EXTRACT_PREPARING = "Подготовка распаковки...";
 inline std::string extract_entry_detail(long long index, long long total) {

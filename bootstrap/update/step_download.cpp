@@ -1,12 +1,14 @@
-// The download: the package into the cache's downloads folder and, in a signed build, its
-// acceptance by signature.
+// The download: the package into the cache's downloads folder within the size bound and, in a
+// signed build, its acceptance by signature and by the order of its signed version.
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/platform/file_system.hpp"
+#include "bootstrap/shared/version_order.hpp"
 #include "bootstrap/update/download.hpp"
 #include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/progress_adapters.hpp"
@@ -93,30 +95,57 @@ SignatureTry try_signature(const UpdateRunSettings& settings, const CacheLayout&
 
 // Nothing of a package is extracted before its signature holds. A refusal is tried once more,
 // signature first and then the package, as a publish in progress replaces them in this order
-// (or origins that differ for a moment serve one of each). Accepts the package with the
+// (or origins that differ for a moment serve one of each). True with package.version the
 // signed version, which is the announced one unless nothing is installed and the server's
 // package is signed for another version (an edge still serving the last release: installed
 // and recorded as what it is, so the next run updates it). Otherwise the refused package is
-// deleted and the installed copy and the state stay as they were. Throws BootstrapError when
-// nothing is installed.
-void accept_signed(const UpdateRunSettings& settings, const CacheLayout& layout,
-                   const ProgressChannel& channel, FetchedPackage& package) {
+// deleted and false returned: the installed copy and the state stay as they were. Throws
+// BootstrapError when nothing is installed.
+bool signature_accepted(const UpdateRunSettings& settings, const CacheLayout& layout,
+                        const ProgressChannel& channel, FetchedPackage& package) {
     const std::optional<std::string> announced = package.version;
-    if (try_signature(settings, layout, channel, package, announced, false).holds) return;
+    if (try_signature(settings, layout, channel, package, announced, false).holds) return true;
     remove_file(layout.zip_path);
     channel.log(std::string(texts::SIGNATURE_RETRY_LOG));
     const SignatureTry again = try_signature(settings, layout, channel, package, announced, true);
-    if (again.holds) return;
+    if (again.holds) return true;
     const bool installed = app_is_installed(layout.app_dir);
     if (again.other_version && !installed) {
         channel.log(texts::installing_as_signed_version_log(*again.other_version));
         package.version = again.other_version;
-        return;
+        return true;
     }
     remove_file(layout.zip_path);
     if (!installed) throw BootstrapError(std::string(texts::SIGNATURE_REFUSED_NOTHING));
     channel.log(std::string(texts::SIGNATURE_REFUSED_KEPT));
-    package.accepted = false;
+    return false;
+}
+
+// The version the state records for the installed copy; nothing when no copy is installed or
+// its record names none.
+std::optional<std::string> installed_version(const CheckedCache& cache) {
+    const auto recorded = cache.state.find("app_version");
+    if (recorded == cache.state.end() || !recorded->is_string() ||
+        !app_is_installed(cache.layout.app_dir)) {
+        return std::nullopt;
+    }
+    return recorded->get<std::string>();
+}
+
+// A signature proves who made a package, not that it is current: an older release put back on
+// the server (or answered for by a cache) would otherwise replace a newer installed copy. A
+// version that is not dotted numbers has no order and is never taken as older. The package is
+// deleted when refused.
+bool older_than_installed(const CheckedCache& cache, const FetchedPackage& package,
+                          const ProgressChannel& channel) {
+    const std::optional<std::string> installed = installed_version(cache);
+    if (!installed || !package.version ||
+        compare_versions(*package.version, *installed) != std::strong_ordering::less) {
+        return false;
+    }
+    channel.log(texts::signed_older_than_installed_log(*package.version, *installed));
+    remove_file(cache.layout.zip_path);
+    return true;
 }
 
 }  // namespace
@@ -130,9 +159,18 @@ FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedC
     FetchedPackage package{true, probed, cache.version_check.remoteVersion, false};
     // Rebuilding the new package from the installed one's would be tried here, before the
     // whole package is asked for.
-    fetch_package(settings, cache.layout, channel, package.meta, &package.continued);
+    try {
+        fetch_package(settings, cache.layout, channel, package.meta, &package.continued);
+    } catch (const PackageTooLarge& error) {
+        // No client takes it: the installed copy is what this player can start.
+        if (!app_is_installed(cache.layout.app_dir)) throw;
+        channel.log(texts::too_large_kept_log(error.what()));
+        package.accepted = false;
+        return package;
+    }
     if (!settings.package_public_key.empty()) {
-        accept_signed(settings, cache.layout, channel, package);
+        package.accepted = signature_accepted(settings, cache.layout, channel, package) &&
+                           !older_than_installed(cache, package, channel);
     }
     return package;
 }

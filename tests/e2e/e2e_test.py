@@ -217,7 +217,8 @@ class EndToEnd(unittest.TestCase):
 
     def run_to_success(self, binary=None, outcome=None):
         """The run starts the application and closes; `outcome` is the road its last line on
-        standard error names ("installed", "up to date", "offline start")."""
+        standard error names ("installed", "up to date", "offline start"). Returns what it
+        wrote on standard error: its log and that line."""
         launches = len(self.launches())
         process = self.start_bootstrapper(binary)
         try:
@@ -230,6 +231,7 @@ class EndToEnd(unittest.TestCase):
                         "the application was not started")
         if outcome is not None:
             self.assertEqual(result_lines(errors), [f"result: {outcome}"], errors)
+        return errors
 
     def run_to_error(self, binary=None, message=""):
         """The run fails: the window stays open showing the error until the player closes it;
@@ -610,6 +612,38 @@ class EndToEnd(unittest.TestCase):
         self.assert_refused_keeping("2.0.0", state_bytes)
         self.assertEqual([status for status, _ in self.package_gets()[gets_before:]],
                          [206, 200])
+
+    def test_an_old_signed_release_put_back_never_replaces_a_newer_one(self):
+        """A signature proves who made a package, not that it is current: the files of 1.0.0
+        served again (with their version files, or with none answering) leave 2.0.0 installed."""
+        served = self.www / "mossgate"
+        self.publish_signed("1.0.0")
+        old_release = {path.name: path.read_bytes() for path in served.iterdir()}
+        self.publish_signed("2.0.0")
+        self.start_server()
+        self.run_to_success(BOOTSTRAP_SIGNED)
+        state_bytes = (self.root / "state.json").read_bytes()
+        refusal = ("Пакет на сервере подписан как версия 1.0.0, она старше установленной "
+                   "2.0.0: установленная версия сохранена.")
+        for with_version_files in (True, False):
+            with self.subTest(with_version_files=with_version_files):
+                later = (served / "mg-app.zip").stat().st_mtime + 2  # another ETag each time
+                for name, content in old_release.items():
+                    (served / name).write_bytes(content)
+                    os.utime(served / name, (later, later))
+                if not with_version_files:
+                    for name in ("app-version", "launcher-version"):
+                        (served / name).unlink()
+                errors = self.run_to_success(
+                    BOOTSTRAP_SIGNED, outcome="signature refused, installed copy started")
+                self.assertTrue(any(line.endswith("] " + refusal) for line in errors.splitlines()),
+                                errors)
+                self.assertEqual(self.launches()[-1], f"2.0.0 {self.app}")
+                self.assertEqual(self.installed_version(), "2.0.0")
+                self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
+                self.assertFalse((self.root / "downloads" / "mg-app.zip").exists(),
+                                 "a refused package is deleted")
+                self.assert_no_leftovers()
 
     # --- two origins behind one address ----------------------------------------------------
 

@@ -19,7 +19,9 @@
 #include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/platform/platform.hpp"
+#include "bootstrap/settings.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/update/format_bytes.hpp"
 #include "bootstrap/update/progress_adapters.hpp"
 #include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/update/run_texts.hpp"
@@ -711,6 +713,58 @@ TEST_F(UpdateRunTest, AnUnsignedBuildNeverAsksForASignature) {
     EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
 }
 
+// A package over the build's bound is one no client takes: a player with a working copy keeps
+// starting it; one with nothing installed sees the bound's refusal.
+TEST_F(UpdateRunTest, APackageOverTheSizeBoundStartsTheInstalledCopy) {
+    const std::string bound_refusal =
+        texts::package_too_large(format_bytes(static_cast<double>(MAX_PACKAGE_BYTES + 1)),
+                                 format_bytes(static_cast<double>(MAX_PACKAGE_BYTES)));
+    // Nothing installed first: on Windows a started copy holds its folder for a moment.
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "a copy installed" : "nothing installed");
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(dir / "launches.txt");
+        failure.clear();
+        serve_versions("2.0.0");
+        // Announced one byte over the bound; the client asks for no byte of it.
+        test::RawServer oversized;
+        oversized.answer(
+            "/mossgate/mg-app.zip",
+            test::raw_response(
+                "HTTP/1.1 200 OK",
+                {{"ETag", "\"huge\""}, {"Content-Length", std::to_string(MAX_PACKAGE_BYTES + 1)}}));
+        package_url = oversized.url("/mossgate/mg-app.zip");
+        if (installed) {
+            install_copy();
+            save(stored_meta_state("\"v1\"", "1.0.0"));
+        }
+        const std::string state_before =
+            installed ? test::read_file(root / "state.json") : std::string();
+
+        // This run's messages only: the fixture keeps those of every run.
+        const std::size_t earlier = posted_once(0).size();
+        Messages posted = run();
+        posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(earlier));
+
+        if (!installed) {
+            EXPECT_EQ(failure, bound_refusal);
+            EXPECT_FALSE(std::filesystem::exists(app));
+            EXPECT_FALSE(std::filesystem::exists(root / "state.json"));
+            continue;
+        }
+        EXPECT_EQ(failure, "");
+        const std::vector<std::string> lines = logged_lines(posted);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            bound_refusal + " Установленная версия сохранена."),
+                  lines.end());
+        EXPECT_EQ(posted.back(), msg("progress_mode", INDETERMINATE));
+        EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+        EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
+        EXPECT_EQ(test::read_file(root / "state.json"), state_before);
+        EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.part"));
+    }
+}
+
 // A build with a package key: the package must come with a signature made by minisign with
 // that key, checked before anything of it is extracted.
 class SignedRunTest : public UpdateRunTest {
@@ -1040,6 +1094,79 @@ TEST_F(SignedRunTest, AContinuedPackageVerifiesWholeAndATamperedTailIsRefused) {
         EXPECT_EQ(test::read_file(app / "data/a.txt"), "content of data/a.txt");
         EXPECT_EQ(load_state(root / "state.json")["app_version"], "2.0.0");
         EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.resume"));
+    }
+}
+
+struct RollbackCase {
+    const char* what;
+    const char* announced;  // nullptr: both version files answer 404
+    const char* installed;  // the version the state records
+    const char* signed_as;
+    enum Outcome { rolled_back, signature_refused, installed_anew } outcome;
+};
+
+// A signature proves who made a package, not that it is current: an old signed release put
+// back on the server never replaces a newer installed copy, whatever the version files say.
+TEST_F(SignedRunTest, AnOlderSignedReleaseNeverReplacesANewerInstalledCopy) {
+    const std::vector<RollbackCase> cases = {
+        {"the version files name the old release", "1.0.0", "2.0.0", "1.0.0",
+         RollbackCase::rolled_back},
+        {"the version files answer 404", nullptr, "2.0.0", "1.0.0", RollbackCase::rolled_back},
+        {"older by its numbers, not by its text", nullptr, "0.10.0", "0.9.3",
+         RollbackCase::rolled_back},
+        {"new bytes under the installed version, announced as another", "3.0.0", "2.0.0", "2.0.0",
+         RollbackCase::signature_refused},
+        {"a newer release, version files answering 404", nullptr, "2.0.0", "10.0.0",
+         RollbackCase::installed_anew},
+        {"an equal version is not older", nullptr, "2.0", "2.0.0", RollbackCase::installed_anew},
+        {"an installed version without an order", nullptr, "2.0-beta", "1.0.0",
+         RollbackCase::installed_anew},
+        {"a signed version without an order", nullptr, "2.0.0", "1.0.0-rc1",
+         RollbackCase::installed_anew},
+    };
+    for (const RollbackCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(dir / "launches.txt");
+        if (c.announced) {
+            serve_versions(c.announced);
+        } else {
+            server.answer("/mossgate/app-version", Reply{404, {}, ""});
+        }
+        // The old release's bytes, served anew: the headers differ from the installed one's.
+        serve_package(std::string("\"") + c.what + "\"");
+        serve_signature(sign_package(keys, false, std::string("mossgate-version: ") + c.signed_as));
+        install_copy();
+        save(stored_meta_state("\"installed\"", c.installed));
+        const std::string state_before = test::read_file(root / "state.json");
+
+        // This run's messages only: the fixture keeps those of every run.
+        const std::size_t earlier = posted_once(0).size();
+        Messages posted = run();
+        posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(earlier));
+
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+        const std::vector<std::string> lines = logged_lines(posted);
+        const auto logged = [&lines](const std::string& line) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        EXPECT_EQ(logged(std::string("Пакет на сервере подписан как версия ") + c.signed_as +
+                         ", она старше установленной " + c.installed +
+                         ": установленная версия сохранена."),
+                  c.outcome == RollbackCase::rolled_back);
+        EXPECT_EQ(logged("Не удалось проверить подпись обновления, поэтому установленная версия "
+                         "сохранена."),
+                  c.outcome == RollbackCase::signature_refused);
+        if (c.outcome == RollbackCase::installed_anew) {
+            EXPECT_EQ(test::read_file(app / "launcher.py"), "content of launcher.py");
+            EXPECT_EQ(load_state(root / "state.json")["app_version"], c.signed_as);
+            continue;
+        }
+        EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
+        EXPECT_EQ(test::read_file(root / "state.json"), state_before);
+        EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip"));
+        EXPECT_EQ(posted.back(), msg("progress_mode", INDETERMINATE));
     }
 }
 

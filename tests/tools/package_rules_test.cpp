@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "bootstrap/shared/package_size.hpp"
+
 namespace mossgate::publish {
 namespace {
 
@@ -33,6 +35,29 @@ TEST_F(PublishTest, RefusalsLeaveThePublishedFilesUntouched) {
         {"empty version", with_entry, "", "blank"},
         {"blank version", with_entry, " \t\r\n", "blank"},
         {"version not UTF-8", with_entry, "1\xff", "UTF-8"},
+        // Versions a client would change: announced trimmed, signed as given, never equal.
+        {"trailing no-break space", with_entry, "1.0\xC2\xA0", "begins or ends with white space"},
+        {"leading ideographic space", with_entry,
+         "\xE3\x80\x80"
+         "1.0",
+         "begins or ends with white space"},
+        {"version padded with spaces", with_entry, " 7 ", "begins or ends with white space"},
+        {"tab inside the version", with_entry, "1.0\tbeta", "space or tab inside"},
+        {"space inside the version", with_entry, "версия 3", "space or tab inside"},
+        {"control character in the version", with_entry, "1.0\x07", "control character"},
+        {"C1 control character in the version", with_entry,
+         "1.0\xC2\x9B"
+         "1",
+         "control character"},
+        {"version longer than a signature holds", with_entry, std::string(8156, '7'),
+         "longer than 8155 bytes"},
+        // Read for its size only: no client would download it.
+        {"package built beforehand over the clients' bound",
+         [](const fs::path& app) {
+             write_file(app, "");
+             fs::resize_file(app, MAX_PACKAGE_BYTES + 1);
+         },
+         "2", "bytes bootstrappers download"},
         {"symbolic link to a file outside",
          [&](const fs::path& app) {
              with_entry(app);

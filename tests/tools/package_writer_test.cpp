@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "tools/publish/package_writer.hpp"
+
 namespace mossgate::publish {
 namespace {
 
@@ -43,6 +45,28 @@ TEST_F(PublishTest, PackageHoldsTheAppFolderAtItsTopLevelInSortedOrder) {
             // Deflate does not shrink the short files: they are stored.
             EXPECT_EQ(entry.method, entry.name == "alpha.txt" ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
         }
+    }
+}
+
+// A package over the bound every client downloads is refused where it is written, so that
+// neither --pack nor a publish from a folder hands it on.
+TEST_F(PublishTest, APackageOverTheClientsBoundIsNotWritten) {
+    write_file(app_ / "launcher.py", text(50000, 1));
+    const std::vector<PackageEntry> entries = entries_to_pack(app_, tmp_.path());
+    write_package(entries, tmp_ / "sized.zip", 0);
+    const std::uint64_t size = fs::file_size(tmp_ / "sized.zip");
+
+    write_package(entries, tmp_ / "exactly.zip", size);
+    EXPECT_EQ(read_file(tmp_ / "exactly.zip"), read_file(tmp_ / "sized.zip"));
+    try {
+        write_package(entries, tmp_ / "over.zip", size - 1);
+        ADD_FAILURE() << "wrote a package over the bound";
+    } catch (const PublishError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "the package is " + std::to_string(size) + " bytes, more than the " +
+                      std::to_string(size - 1) +
+                      " bytes bootstrappers download (MOSSGATE_MAX_PACKAGE_BYTES): every "
+                      "player would refuse it");
     }
 }
 

@@ -13,8 +13,9 @@ namespace {
 TEST_F(PublishTest, VersionFilesHoldTheExactVersionAsJson) {
     write_file(app_ / "launcher.py", "");
     const std::vector<std::string> versions = {
-        "1.0.0", "2025.1 \"rc\" back\\slash\ttab", "версия 3 — финал",
-        " 7 ",  // the client trims; the publisher keeps what it was given
+        "1.0.0", "2025.1\"rc\"back\\slash", "версия-3—финал",
+        "1.0\xC2\xA0"
+        "2",  // a no-break space inside: neither the answer nor the signature ends there
     };
     for (const std::string& version : versions) {
         SCOPED_TRACE(version);

@@ -351,6 +351,10 @@ TEST_F(DownloadTest, APackageBeyondItsBoundsIsRefusedAndLeavesNoPartialFile) {
             ADD_FAILURE() << "downloaded";
         } catch (const BootstrapError& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
+            // The size refusals, and only they, are a package no client takes: a run starts
+            // the installed copy instead.
+            EXPECT_EQ(dynamic_cast<const PackageTooLarge*>(&error) != nullptr,
+                      std::string_view(c.message).starts_with("Пакет обновления"));
         }
         EXPECT_FALSE(std::filesystem::exists(part));
         EXPECT_EQ(test::read_file(dest), "old package");

@@ -180,7 +180,8 @@ void add_file(zip_t* archive, const PackageEntry& entry, CompressedEntries& data
 
 }  // namespace
 
-void write_package(const std::vector<PackageEntry>& entries, const fs::path& path) {
+void write_package(const std::vector<PackageEntry>& entries, const fs::path& path,
+                   std::uint64_t bound) {
     // Compressed first on every core; libzip then only copies the data in the entries' order.
     fs::path spill_stem = path;
     spill_stem += ".deflated";
@@ -198,7 +199,19 @@ void write_package(const std::vector<PackageEntry>& entries, const fs::path& pat
         throw_zip_error("cannot write " + quoted(path), archive.get());
     }
     archive.release();  // zip_close freed it
+    check_package_size(path, bound);
     let_web_server_read(path);
+}
+
+void check_package_size(const fs::path& package, std::uint64_t bound) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(package, ec);
+    if (ec) throw PublishError("cannot read the size of " + quoted(package) + ": " + ec.message());
+    if (package_size_within(size, bound)) return;
+    throw PublishError("the package is " + std::to_string(size) + " bytes, more than the " +
+                       std::to_string(bound) +
+                       " bytes bootstrappers download (MOSSGATE_MAX_PACKAGE_BYTES): every "
+                       "player would refuse it");
 }
 
 }  // namespace mossgate::publish

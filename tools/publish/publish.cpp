@@ -55,6 +55,7 @@ Source checked_source(const fs::path& path, const fs::path& served_folder, bool 
         source.entries = entries_to_pack(path, served_folder);
         source.entry_count = source.entries.size();
     } else if (fs::is_regular_file(path, ec)) {
+        check_package_size(path);
         source.entry_count = startable_package_entry_count(path);
     } else {
         throw PublishError("the app folder or package " + quoted(path) +

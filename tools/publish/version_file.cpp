@@ -4,22 +4,46 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "bootstrap/shared/utf8.hpp"
+#include "bootstrap/shared/version_text.hpp"
 #include "tools/publish/publish_error.hpp"
 
 namespace mossgate::publish {
 
 namespace {
 
-bool is_blank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+// Clients trim the version files' answer but not the signed version, which also ends at the
+// first space or tab: a version either would change is announced as one and signed as another,
+// and signed clients refuse it on every start.
+std::string refusal(VersionTextFault fault, const std::string& version) {
+    switch (fault) {
+        case VersionTextFault::blank:
+            return "the version must not be empty or blank";
+        case VersionTextFault::not_utf8:
+            return "the version is not valid UTF-8 text";
+        case VersionTextFault::white_space_at_an_end:
+            return "the version \"" + version +
+                   "\" begins or ends with white space (no-break and other Unicode spaces "
+                   "count), which clients take off the version files but not off the signed "
+                   "version: publish it without";
+        case VersionTextFault::space_or_tab_inside:
+            return "the version \"" + version +
+                   "\" has a space or tab inside, where a signed version ends (a version is one "
+                   "word)";
+        case VersionTextFault::control_character:
+            return "the version has a control character in it";
+        case VersionTextFault::too_long:
+            return "the version is longer than " + std::to_string(MAX_VERSION_TEXT_BYTES) +
+                   " bytes, the most a signature's trusted comment holds";
+    }
+    return "the version is not one clients take";
 }
 
 }  // namespace
 
 std::string version_document(const std::string& version) {
-    if (is_blank(version)) throw PublishError("the version must not be empty or blank");
-    if (!is_strict_utf8(version)) throw PublishError("the version is not valid UTF-8 text");
+    if (const auto fault = version_text_fault(version)) {
+        throw PublishError(refusal(*fault, version));
+    }
     nlohmann::ordered_json document;
     document["version"] = version;
     return document.dump() + "\n";

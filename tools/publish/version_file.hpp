@@ -6,7 +6,9 @@
 
 namespace mossgate::publish {
 
-// The text of a version file. Throws PublishError for a blank or non-UTF-8 version.
+// The text of a version file. Throws PublishError for a version that clients would not take
+// exactly as given (version_text_fault): a blank one, one not in UTF-8, one with white space
+// at an end, a space, tab or control character inside, or one longer than a signature holds.
 std::string version_document(const std::string& version);
 
 // The version the file announces now; empty when there is none or it cannot be read.
