@@ -47,6 +47,14 @@ void paint_panels(HDC dc, const RECT& client, const Panels& panels, UINT dpi,
     fill(dc, client, palette.outer);
     fill(dc, panels.status_card, palette.card);
     fill(dc, panels.log_card, palette.card);
+    if (palette.frame) {
+        const unique_brush frame(CreateSolidBrush(*palette.frame));
+        RECT around_log = panels.log;
+        InflateRect(&around_log, 1, 1);
+        for (const RECT& rect : {panels.status_card, panels.log_card, around_log}) {
+            FrameRect(dc, &rect, frame.get());
+        }
+    }
     const RECT& art = panels.art;
     for (const art::Rect& r : art::header_art_rects()) {
         fill(dc,

@@ -20,9 +20,11 @@ struct Panels {
     RECT art{};
     RECT status_card{};
     RECT log_card{};
+    RECT log{};  // the log view's own rectangle, which is a control
 };
 
-// The outer panel (which the header shares), the two cards and the header art at `dpi`.
+// The outer panel (which the header shares), the two cards, the palette's frames and the
+// header art at `dpi`.
 void paint_panels(HDC dc, const RECT& client, const Panels& panels, UINT dpi,
                   const ViewPalette& palette);
 

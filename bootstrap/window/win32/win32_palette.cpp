@@ -23,7 +23,8 @@ ViewPalette art_palette() {
 
 // A high-contrast theme has no muted text: every text takes its surface's text colour. The
 // outer panel is a dialog's face and the cards are window surfaces, as in the system's own
-// windows; the bar's border makes its trough visible on the card.
+// windows. Those themes give both surfaces one colour, so lines in the text colour mark the
+// cards, the log and the bar's trough.
 ViewPalette system_palette() {
     ViewPalette palette{};
     palette.outer = GetSysColor(COLOR_BTNFACE);
@@ -37,6 +38,7 @@ ViewPalette system_palette() {
     palette.bar_border = GetSysColor(COLOR_WINDOWTEXT);
     palette.bar_trough = GetSysColor(COLOR_WINDOW);
     palette.bar_fill = GetSysColor(COLOR_HIGHLIGHT);
+    palette.frame = GetSysColor(COLOR_WINDOWTEXT);
     return palette;
 }
 

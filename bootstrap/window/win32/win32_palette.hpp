@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 namespace mossgate {
 
 struct ViewPalette {
@@ -19,6 +21,8 @@ struct ViewPalette {
     COLORREF bar_border;
     COLORREF bar_trough;
     COLORREF bar_fill;
+    // A line around the cards and the log, for a theme whose surfaces share one colour.
+    std::optional<COLORREF> frame;
 };
 
 ViewPalette art_palette();

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -710,6 +711,11 @@ struct WinEvent {
     bool operator==(const WinEvent&) const = default;
 };
 
+void PrintTo(const WinEvent& e, std::ostream* os) {
+    *os << "{event 0x" << std::hex << e.event << " window " << e.hwnd << std::dec << " object "
+        << e.object << " child " << e.child << "}";
+}
+
 std::vector<WinEvent> seen_events;
 
 void CALLBACK note_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD,
@@ -829,6 +835,13 @@ TEST_F(Win32ViewTest, HighContrastThemeGivesTheSystemColoursInTheSameLayout) {
     EXPECT_EQ(shot.at(bar.right - 3, middle), as_rgb(GetSysColor(COLOR_WINDOW)));
     EXPECT_EQ(shot.at(bar.left, bar.top), as_rgb(GetSysColor(COLOR_WINDOWTEXT)));  // border
     EXPECT_EQ(shot.at(log.left + 3, log.bottom - 3), as_rgb(GetSysColor(COLOR_WINDOW)));
+    // Lines in the text colour mark the cards and the log, whose surfaces share one colour.
+    const art::Rgb line = as_rgb(GetSysColor(COLOR_WINDOWTEXT));
+    EXPECT_EQ(shot.at(bar.left - 4, bar.top - 4), as_rgb(GetSysColor(COLOR_WINDOW)));
+    EXPECT_EQ(shot.at(log.left - 1, log.bottom - 3), line);
+    EXPECT_EQ(shot.at(log.right, log.top + 3), line);
+    EXPECT_EQ(shot.at(log.left - 12, log.top + 3), line);  // the log card's edge
+    EXPECT_EQ(shot.at(bar.left - 16, bar.top), line);      // the status card's edge
     const RECT art = view->header_art_rect();
     EXPECT_EQ(shot.at(art.left + 9, art.top + 9), art::BLOCK_GREEN) << "the art is a picture";
 
