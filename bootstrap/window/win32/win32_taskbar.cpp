@@ -77,26 +77,24 @@ void TaskbarButton::show_end(bool failed) {
     apply();
 }
 
-void TaskbarButton::apply() {
-    if (!taskbar_) return;
-    TBPFLAG state = TBPF_NORMAL;
-    // A red button is seen only where it is filled: the failed end fills it whole.
-    std::optional<int> position;
+TaskbarButton::Shown TaskbarButton::wanted() const {
     switch (look_) {
         case Look::filling:
-            position = position_;
-            break;
+            return {TBPF_NORMAL, position_};
         case Look::running:
-            state = TBPF_INDETERMINATE;
-            break;
+            return {TBPF_INDETERMINATE, std::nullopt};
         case Look::succeeded:
-            state = TBPF_NOPROGRESS;
-            break;
+            return {TBPF_NOPROGRESS, std::nullopt};
         case Look::failed:
-            state = TBPF_ERROR;
-            position = TOTAL;
-            break;
+            // A red button is seen only where it is filled: the failed end fills it whole.
+            return {TBPF_ERROR, TOTAL};
     }
+    return {TBPF_NOPROGRESS, std::nullopt};
+}
+
+void TaskbarButton::apply() {
+    if (!taskbar_) return;
+    const auto [state, position] = wanted();
     if (shown_state_ != state) {
         taskbar_->set_state(state);
         shown_state_ = state;

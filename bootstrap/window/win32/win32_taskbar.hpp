@@ -49,6 +49,11 @@ class TaskbarButton {
 
   private:
     enum class Look { filling, running, succeeded, failed };
+    struct Shown {
+        TBPFLAG state;
+        std::optional<int> position;  // nothing: the state alone
+    };
+    Shown wanted() const;
     void apply();
 
     TaskbarFactory factory_;

@@ -18,6 +18,13 @@ namespace {
 
 const wchar_t* const WINDOW_CLASS = L"MossgateWindow";
 
+// The close button, Alt+F4 and the system menu send WM_CLOSE; the event loop's dialog handling
+// turns Esc into IDCANCEL, as in a dialog box.
+bool asks_to_close(UINT message, WPARAM wparam) {
+    return message == WM_CLOSE ||
+           (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL && HIWORD(wparam) == 0);
+}
+
 }  // namespace
 
 Win32WindowView::Win32WindowView(Win32ViewSystem system)
@@ -165,25 +172,17 @@ void Win32WindowView::paint() const {
     paint_panels(painting.dc(), client, panels_, dpi_, palette_);
 }
 
-// The close button, Alt+F4, the system menu and Esc all ask the window's close rule.
-void Win32WindowView::ask_to_close() {
-    if (window_) window_->_on_close();
-}
-
 LRESULT Win32WindowView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == taskbar_button_created_ && message != 0) {
         taskbar_.created(hwnd_);
         return 0;
     }
+    // Every way of asking goes through the window's close rule.
+    if (asks_to_close(message, wparam)) {
+        if (window_) window_->_on_close();
+        return 0;
+    }
     switch (message) {
-        case WM_CLOSE:
-            ask_to_close();
-            return 0;
-        case WM_COMMAND:
-            // The event loop's dialog handling turns Esc into IDCANCEL, as in a dialog box.
-            if (LOWORD(wparam) != IDCANCEL || HIWORD(wparam) != 0) break;
-            ask_to_close();
-            return 0;
         case WM_TIMER:
             if (!run_timer(wparam)) break;
             return 0;

@@ -73,7 +73,6 @@ class Win32WindowView final : public WindowView {
     void create_controls();
     void bind_texts(UpdaterWindow& window);
     void show_text(HWND target, const std::string& value);
-    void ask_to_close();
     HWND label(const wchar_t* text, const ControlColors::Look& look, DWORD extra_style = 0);
     void layout();
     void rescale(UINT dpi, const RECT& suggested);
