@@ -76,15 +76,22 @@ std::string failure_text(const std::exception& failure);
 // the C runtime's parsing; the first element is the program's path.
 std::wstring windows_command_line(const std::vector<std::wstring>& arguments);
 
+// The window that owns what the system shows for this process (the consent prompt of a start
+// with administrator rights), as an HWND; nullptr, the default, for none. Set once by the
+// window before the worker starts, read afterwards; any thread.
+void set_owner_window(void* hwnd);
+void* owner_window();
+
 // The two system calls behind start_process, replaceable in tests; each returns 0 or the
 // system's error code. `create` is CreateProcessW with these creation flags; `run_elevated`
-// is ShellExecuteExW with the "runas" verb, which asks the player for administrator rights.
+// is ShellExecuteExW with the "runas" verb, which asks the player for administrator rights in
+// a prompt owned by `owner` (an HWND, or nullptr).
 struct ProcessCalls {
     std::function<std::uint32_t(const std::wstring& program, std::wstring& command_line,
                                 const std::wstring& working_dir, std::uint32_t flags)>
         create;
     std::function<std::uint32_t(const std::wstring& program, const std::wstring& parameters,
-                                const std::wstring& working_dir)>
+                                const std::wstring& working_dir, void* owner)>
         run_elevated;
 };
 

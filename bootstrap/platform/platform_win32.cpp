@@ -6,6 +6,7 @@
 #include <winioctl.h>
 // clang-format on
 
+#include <atomic>
 #include <stdexcept>
 
 #include "bootstrap/platform/app_alias.hpp"
@@ -212,6 +213,22 @@ std::wstring windows_command_line(const std::vector<std::wstring>& arguments) {
     return line;
 }
 
+namespace {
+
+// Written by the UI thread before the worker starts; atomic, so that no order of a test's
+// windows and starts can race.
+std::atomic<void*> owner_hwnd{nullptr};
+
+}  // namespace
+
+void set_owner_window(void* hwnd) {
+    owner_hwnd.store(hwnd);
+}
+
+void* owner_window() {
+    return owner_hwnd.load();
+}
+
 // ERROR_ELEVATION_REQUIRED, which MinGW's headers lack.
 constexpr DWORD kElevationRequired = 740;
 
@@ -232,7 +249,7 @@ ProcessCalls system_process_calls() {
         return ERROR_SUCCESS;
     };
     calls.run_elevated = [](const std::wstring& program, const std::wstring& parameters,
-                            const std::wstring& working_dir) -> std::uint32_t {
+                            const std::wstring& working_dir, void* owner) -> std::uint32_t {
         // The shell may hand the start to extensions that need COM on this thread.
         const HRESULT com =
             CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -240,6 +257,8 @@ ProcessCalls system_process_calls() {
         info.cbSize = sizeof(info);
         // Returns only once the start is done: the worker ends soon after.
         info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        // Owned by the window, the prompt opens in front of it.
+        info.hwnd = static_cast<HWND>(owner);
         info.lpVerb = L"runas";
         info.lpFile = program.c_str();
         info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
@@ -271,7 +290,8 @@ void start_process_with(const ProcessCalls& calls, const fs::path& given_program
         const std::wstring parameters = command_line.size() > program.native().size() + 2
                                             ? command_line.substr(program.native().size() + 3)
                                             : std::wstring();
-        error = calls.run_elevated(program.native(), parameters, working_dir.native());
+        error =
+            calls.run_elevated(program.native(), parameters, working_dir.native(), owner_window());
     }
     if (error != ERROR_SUCCESS) {
         SetLastError(error);

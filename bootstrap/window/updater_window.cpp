@@ -139,6 +139,7 @@ void UpdaterWindow::apply(const ProgressMessage& message) {
     } else if (message.kind == KIND_SUCCESS) {
         // A close question asked about a run that has ended: the end wins, as if No was said.
         root.end_question();
+        root.show_end(false);
         root.schedule(CLOSE_DELAY_MS, [this] { destroy(); });
     } else if (message.kind == KIND_ERROR) {
         show_error_end(text());
@@ -166,6 +167,7 @@ void UpdaterWindow::show_error_end(const std::string& message) {
     progress->set_indeterminate(false);
     progress_text_var.set(std::string());
     _append_log("[" + local_time_of_day() + "] Ошибка: " + message);
+    root.show_end(true);
     show_error("Mossgate", message);
 }
 

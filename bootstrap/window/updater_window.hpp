@@ -80,6 +80,9 @@ class WindowView {
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     // Closes an open question box as if No was answered; nothing when none is open.
     virtual void end_question() = 0;
+    // The run has ended (`failed`: in its error end), for what a view shows of it beyond the
+    // elements; told before the error box opens. Nothing by default.
+    virtual void show_end(bool /*failed*/) {}
     virtual void destroy() = 0;
     // Shows the window and runs the event loop until the window is destroyed.
     virtual void run_event_loop() = 0;

@@ -443,6 +443,7 @@ struct ScriptedCalls {
     std::uint32_t elevated_result = ERROR_SUCCESS;
     std::vector<ProcessCall> created;
     std::vector<ProcessCall> elevated;  // command_line holds the parameters
+    std::vector<void*> owners;          // the owner of each elevated start's prompt
 
     platform::ProcessCalls calls() {
         platform::ProcessCalls result;
@@ -452,8 +453,9 @@ struct ScriptedCalls {
             return create_result;
         };
         result.run_elevated = [this](const std::wstring& program, const std::wstring& parameters,
-                                     const std::wstring& working_dir) {
+                                     const std::wstring& working_dir, void* owner) {
             elevated.push_back({program, parameters, working_dir, 0});
+            owners.push_back(owner);
             return elevated_result;
         };
         return result;
@@ -492,11 +494,37 @@ void PrintTo(const ElevationCase& c, std::ostream* os) {
     *os << c.label;
 }
 
+// A top-level window of this thread, standing for the progress window, set as the owner of the
+// process's prompts for the test's length.
+class OwnerWindow {
+  public:
+    OwnerWindow()
+        : hwnd_(CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr)),
+          before_(platform::owner_window()) {
+        platform::set_owner_window(hwnd_);
+    }
+    ~OwnerWindow() {
+        platform::set_owner_window(before_);
+        DestroyWindow(hwnd_);
+    }
+    OwnerWindow(const OwnerWindow&) = delete;
+    OwnerWindow& operator=(const OwnerWindow&) = delete;
+    HWND hwnd() const { return hwnd_; }
+
+  private:
+    HWND hwnd_;
+    void* before_;
+};
+
 class Elevation : public ::testing::TestWithParam<ElevationCase> {};
 
 // CreateProcessW refuses a program whose manifest asks for administrator rights (error 740)
-// instead of asking; the shell's "runas" start shows Windows' consent prompt.
+// instead of asking; the shell's "runas" start shows Windows' consent prompt, owned by the
+// window so that it opens in front of it.
 TEST_P(Elevation, OnlyAnEntryThatNeedsItIsStartedThroughTheShell) {
+    const OwnerWindow window;
+    ASSERT_NE(window.hwnd(), nullptr);
     ScriptedCalls scripted;
     scripted.create_result = GetParam().create_result;
     scripted.elevated_result = GetParam().elevated_result;
@@ -520,6 +548,7 @@ TEST_P(Elevation, OnlyAnEntryThatNeedsItIsStartedThroughTheShell) {
         EXPECT_EQ(scripted.elevated[0].program, exe.native());
         EXPECT_EQ(scripted.elevated[0].command_line, L"\"two words\" -x");
         EXPECT_EQ(scripted.elevated[0].working_dir, exe.parent_path().native());
+        EXPECT_EQ(scripted.owners[0], static_cast<void*>(window.hwnd()));
     }
 }
 

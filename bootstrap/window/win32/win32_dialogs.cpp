@@ -56,12 +56,10 @@ int run_box(HWND owner, const std::string& title, const std::string& text, bool 
     }
     config.pfCallback = dialog_events;
     config.lpCallbackData = reinterpret_cast<LONG_PTR>(open);
+    // A box that cannot open leaves `pressed` at 0: a question reads as No, and the window
+    // still shows the error itself.
     int pressed = 0;
-    if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) {
-        pressed = MessageBoxW(
-            owner, wide_text.c_str(), wide_title.c_str(),
-            question ? MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 : MB_OK | MB_ICONERROR);
-    }
+    TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
     return pressed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The two boxes the window shows, as task dialogs whose buttons read in Russian whatever the
-// system's language; without common controls 6 the system's plain box asks instead. Modal.
+// system's language. TaskDialogIndirect is linked directly: the program's manifest asks for
+// common controls 6, which every supported Windows has. Modal.
 
 #include <windows.h>
 

@@ -168,6 +168,7 @@ class LayoutPass {
         y_ += pad;
         place(controls_.log_heading, outer + pad, y_, inner_w, title_);
         y_ += title_ + s(8);
+        panels_.log = {outer + pad, y_, outer + pad + inner_w, bottom - pad};
         place(controls_.log, outer + pad, y_, inner_w, bottom - pad - y_);
     }
 

@@ -42,10 +42,19 @@ COLORREF rgb(art::Rgb color) {
     return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
 }
 
-void paint_panels(HDC dc, const RECT& client, const Panels& panels, UINT dpi) {
-    fill(dc, client, rgb(art::HERO));
-    fill(dc, panels.status_card, rgb(art::CARD));
-    fill(dc, panels.log_card, rgb(art::CARD));
+void paint_panels(HDC dc, const RECT& client, const Panels& panels, UINT dpi,
+                  const ViewPalette& palette) {
+    fill(dc, client, palette.outer);
+    fill(dc, panels.status_card, palette.card);
+    fill(dc, panels.log_card, palette.card);
+    if (palette.frame) {
+        const unique_brush frame(CreateSolidBrush(*palette.frame));
+        RECT around_log = panels.log;
+        InflateRect(&around_log, 1, 1);
+        for (const RECT& rect : {panels.status_card, panels.log_card, around_log}) {
+            FrameRect(dc, &rect, frame.get());
+        }
+    }
     const RECT& art = panels.art;
     for (const art::Rect& r : art::header_art_rects()) {
         fill(dc,
@@ -55,10 +64,11 @@ void paint_panels(HDC dc, const RECT& client, const Panels& panels, UINT dpi) {
     }
 }
 
-void paint_bar(HDC dc, const RECT& rect, const BarState& state) {
-    fill(dc, rect, rgb(art::ACCENT_TROUGH));
+void paint_bar(HDC dc, const RECT& rect, const BarState& state, const ViewPalette& palette) {
+    fill(dc, rect, palette.bar_border);
     const RECT inner{rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1};
     if (inner.bottom <= inner.top) return;
+    fill(dc, inner, palette.bar_trough);
     const bar::Span span =
         bar::filled_span(state.indeterminate, state.value, state.maximum, state.steps,
                          static_cast<int>(inner.right - inner.left));
@@ -66,7 +76,7 @@ void paint_bar(HDC dc, const RECT& rect, const BarState& state) {
         fill(dc,
              RECT{inner.left + span.offset, inner.top, inner.left + span.offset + span.width,
                   inner.bottom},
-             rgb(art::ACCENT_BAR));
+             palette.bar_fill);
     }
 }
 

@@ -18,8 +18,6 @@ namespace {
 
 const wchar_t* const BAR_CLASS = L"MossgateProgressBar";
 constexpr UINT_PTR BAR_TIMER = 1;
-// The bar answers a screen reader's questions about its position on this scale.
-constexpr int ACCESSIBLE_RANGE = 1000;
 // IAccessible's interface id, spelled here: MinGW's libuuid and liboleacc both define
 // IID_IAccessible, and a static link that pulls in both fails.
 constexpr IID ACCESSIBLE_IID{
@@ -27,15 +25,23 @@ constexpr IID ACCESSIBLE_IID{
 
 }  // namespace
 
-void Win32ProgressBar::create(HWND parent) {
+void Win32ProgressBar::create(HWND parent, const ViewPalette& palette) {
+    palette_ = palette;
     register_window_class(BAR_CLASS, window_proc<Win32ProgressBar>);
     hwnd_ = CreateWindowExW(0, BAR_CLASS, L"Ход выполнения", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
                             parent, nullptr, GetModuleHandleW(nullptr), this);
     if (!hwnd_) throw std::runtime_error("cannot create the progress bar");
 }
 
-void Win32ProgressBar::changed() const {
-    if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
+void Win32ProgressBar::changed() {
+    if (!hwnd_) return;
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    // As the system's own progress bar does, so that a screen reader reads the new position.
+    if (const int now = position(); now != announced_position_) {
+        announced_position_ = now;
+        NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+    }
+    if (listener_) listener_();
 }
 
 void Win32ProgressBar::set_indeterminate(bool on) {
@@ -81,7 +87,7 @@ void Win32ProgressBar::paint() const {
     const paint_scope painting(hwnd_);
     RECT rect;
     GetClientRect(hwnd_, &rect);
-    paint_bar(painting.dc(), rect, state_);
+    paint_bar(painting.dc(), rect, state_, palette_);
 }
 
 // The system's proxy for a standard progress bar, which asks the two PBM_ messages below.
@@ -97,9 +103,9 @@ std::optional<LRESULT> Win32ProgressBar::accessible_object(WPARAM wparam, LPARAM
     return object;
 }
 
-LRESULT Win32ProgressBar::accessible_position() const {
+int Win32ProgressBar::position() const {
     if (state_.indeterminate || state_.maximum <= 0) return 0;
-    return static_cast<LRESULT>(
+    return static_cast<int>(
         std::lround(std::clamp(state_.value / state_.maximum, 0.0, 1.0) * ACCESSIBLE_RANGE));
 }
 
@@ -113,7 +119,7 @@ LRESULT Win32ProgressBar::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             if (const auto object = accessible_object(wparam, lparam)) return *object;
             break;
         case PBM_GETPOS:
-            return accessible_position();
+            return position();
         case PBM_GETRANGE:
             if (auto* range = reinterpret_cast<PPBRANGE>(lparam)) {
                 range->iLow = 0;

@@ -1,10 +1,12 @@
 #pragma once
-// The flat progress bar, a window of its own drawn with GDI: trough and border in one colour,
-// the bar in another; the indeterminate indicator moves one step every 10 ms and bounces
-// between the ends. Screen readers see a standard progress bar. UI thread only.
+// The flat progress bar, a window of its own drawn with GDI in the view's palette: a border,
+// the trough and the bar; the indeterminate indicator moves one step every 10 ms and bounces
+// between the ends. Screen readers see a standard progress bar, told of each change of its
+// position as one is. UI thread only.
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 
 #include "bootstrap/window/updater_window.hpp"
@@ -18,14 +20,21 @@ class Win32ProgressBar final : public ProgressBarElement {
     Win32ProgressBar(const Win32ProgressBar&) = delete;
     Win32ProgressBar& operator=(const Win32ProgressBar&) = delete;
 
-    void create(HWND parent);
+    // The bar keeps its own copy of `palette`.
+    void create(HWND parent, const ViewPalette& palette);
     HWND hwnd() const { return hwnd_; }
+    // Called after every change of mode, maximum or value.
+    void on_change(std::function<void()> listener) { listener_ = std::move(listener); }
 
     bool indeterminate() const { return state_.indeterminate; }
     double maximum() const { return state_.maximum; }
     double value() const { return state_.value; }
     bool animating() const { return animating_; }
     long long steps() const { return state_.steps; }
+    // Where the bar stands, 0 to ACCESSIBLE_RANGE; 0 while indeterminate.
+    int position() const;
+
+    static constexpr int ACCESSIBLE_RANGE = 1000;
 
     void set_indeterminate(bool on) override;
     void set_maximum(double maximum) override;
@@ -44,12 +53,14 @@ class Win32ProgressBar final : public ProgressBarElement {
 
     void step();
     std::optional<LRESULT> accessible_object(WPARAM wparam, LPARAM lparam) const;
-    LRESULT accessible_position() const;
-    void changed() const;
+    void changed();
 
     HWND hwnd_ = nullptr;
+    ViewPalette palette_{};
     BarState state_;
     bool animating_ = false;
+    int announced_position_ = 0;
+    std::function<void()> listener_;
 };
 
 }  // namespace mossgate

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "bootstrap/platform/platform.hpp"
-#include "bootstrap/window/art_data.hpp"
 #include "bootstrap/window/win32/win32_dialogs.hpp"
 #include "bootstrap/window/win32/win32_gdi.hpp"
 #include "bootstrap/window/win32/win32_paint.hpp"
@@ -19,7 +18,17 @@ namespace {
 
 const wchar_t* const WINDOW_CLASS = L"MossgateWindow";
 
+// The close button, Alt+F4 and the system menu send WM_CLOSE; the event loop's dialog handling
+// turns Esc into IDCANCEL, as in a dialog box.
+bool asks_to_close(UINT message, WPARAM wparam) {
+    return message == WM_CLOSE ||
+           (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL && HIWORD(wparam) == 0);
+}
+
 }  // namespace
+
+Win32WindowView::Win32WindowView(Win32ViewSystem system)
+    : system_(std::move(system)), taskbar_(system_.taskbar) {}
 
 Win32WindowView::~Win32WindowView() {
     if (hwnd_) DestroyWindow(hwnd_);
@@ -27,6 +36,7 @@ Win32WindowView::~Win32WindowView() {
 
 void Win32WindowView::build(UpdaterWindow& window) {
     window_ = &window;
+    palette_ = system_.high_contrast && system_.high_contrast() ? system_palette() : art_palette();
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     create_window();
@@ -36,7 +46,11 @@ void Win32WindowView::build(UpdaterWindow& window) {
     bind_texts(window);
     window.progress = &bar_;
     window.log_text = &log_;
+    bar_.on_change([this] { taskbar_.show_bar(bar_.indeterminate(), bar_.position()); });
     layout();
+    // Before the worker starts, which reads it: the consent prompt of an entry that needs
+    // administrator rights opens in front of this window rather than behind it.
+    platform::set_owner_window(hwnd_);
 }
 
 void Win32WindowView::create_window() {
@@ -49,6 +63,7 @@ void Win32WindowView::create_window() {
                             CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
                             GetModuleHandleW(nullptr), this);
     if (!hwnd_) throw std::runtime_error("cannot create the window");
+    taskbar_button_created_ = accept_taskbar_button_message(hwnd_);
     if (icon_) {
         SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
         SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
@@ -65,16 +80,16 @@ void Win32WindowView::create_window() {
 
 // Made in reading order, which screen readers follow.
 void Win32WindowView::create_controls() {
-    const ControlColors::Look hero_title{rgb(art::TEXT), rgb(art::HERO)};
-    const ControlColors::Look hero_muted{rgb(art::HERO_MUTED_TEXT), rgb(art::HERO)};
-    const ControlColors::Look title{rgb(art::TEXT), rgb(art::CARD)};
-    const ControlColors::Look muted{rgb(art::MUTED_TEXT), rgb(art::CARD)};
+    const ControlColors::Look hero_title{palette_.header_text, palette_.outer};
+    const ControlColors::Look hero_muted{palette_.header_muted_text, palette_.outer};
+    const ControlColors::Look title{palette_.card_text, palette_.card};
+    const ControlColors::Look muted{palette_.card_muted_text, palette_.card};
     controls_.hero_title = label(L"Mossgate", hero_title);
     controls_.subtitle = label(L"Проверка обновлений и запуск лаунчера", hero_muted);
     controls_.version = label(L"", hero_muted);
     controls_.stage = label(L"", title);
     controls_.detail = label(L"", muted, SS_EDITCONTROL);
-    bar_.create(hwnd_);
+    bar_.create(hwnd_, palette_);
     bar_.set_indeterminate(true);
     bar_.set_maximum(100.0);
     bar_.set_value(0.0);
@@ -84,7 +99,7 @@ void Win32WindowView::create_controls() {
     // The heading stands right before the log view, so screen readers name the view by it.
     controls_.log_heading = label(L"Ход обновления", title);
     log_.create(hwnd_);
-    colors_.set(log_.hwnd(), {rgb(art::LOG_TEXT), rgb(art::LOG_BACKGROUND)});
+    colors_.set(log_.hwnd(), {palette_.log_text, palette_.log_background});
     controls_.log = log_.hwnd();
 }
 
@@ -101,16 +116,28 @@ HWND Win32WindowView::label(const wchar_t* text, const ControlColors::Look& look
 
 void Win32WindowView::bind_texts(UpdaterWindow& window) {
     const auto bind = [this](ChangeableText& text, HWND target) {
-        text.bind([this, target](const std::string& value) {
-            SetWindowTextW(target, platform::to_wide(value).c_str());
-            // A detail of another length takes another number of lines.
-            if (target == controls_.detail) layout();
-        });
+        text.bind([this, target](const std::string& value) { show_text(target, value); });
     };
     bind(window.version_info_var, controls_.version);
     bind(window.stage_var, controls_.stage);
     bind(window.detail_var, controls_.detail);
     bind(window.progress_text_var, controls_.progress_text);
+}
+
+void Win32WindowView::show_text(HWND target, const std::string& value) {
+    const std::wstring text = platform::to_wide(value);
+    std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(target)) + 1, L'\0');
+    shown.resize(static_cast<std::size_t>(
+        GetWindowTextW(target, shown.data(), static_cast<int>(shown.size()))));
+    if (text == shown) return;
+    SetWindowTextW(target, text.c_str());
+    // A detail of another length takes another number of lines.
+    if (target == controls_.detail) layout();
+    // A label's text is its accessible name: screen readers read the stage and the detail
+    // again when told the name changed.
+    if (target == controls_.stage || target == controls_.detail) {
+        NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, target, OBJID_CLIENT, CHILDID_SELF);
+    }
 }
 
 void Win32WindowView::layout() {
@@ -142,15 +169,20 @@ void Win32WindowView::paint() const {
     const paint_scope painting(hwnd_);
     RECT client;
     GetClientRect(hwnd_, &client);
-    paint_panels(painting.dc(), client, panels_, dpi_);
+    paint_panels(painting.dc(), client, panels_, dpi_, palette_);
 }
 
 LRESULT Win32WindowView::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == taskbar_button_created_ && message != 0) {
+        taskbar_.created(hwnd_);
+        return 0;
+    }
+    // Every way of asking goes through the window's close rule.
+    if (asks_to_close(message, wparam)) {
+        if (window_) window_->_on_close();
+        return 0;
+    }
     switch (message) {
-        case WM_CLOSE:
-            // The close button, Alt+F4 and the system menu all ask the window's close rule.
-            if (window_) window_->_on_close();
-            return 0;
         case WM_TIMER:
             if (!run_timer(wparam)) break;
             return 0;
@@ -218,6 +250,10 @@ void Win32WindowView::show_error(const std::string& title, const std::string& te
 
 void Win32WindowView::end_question() {
     answer_no(question_);
+}
+
+void Win32WindowView::show_end(bool failed) {
+    taskbar_.show_end(failed);
 }
 
 void Win32WindowView::destroy() {

@@ -1,8 +1,8 @@
 #pragma once
 // The progress window drawn with the Win32 API (the Windows view): standard STATIC and EDIT
 // controls for the texts, so screen readers and the clipboard work as everywhere; panels, the
-// header art and the progress bar drawn with GDI; task dialogs for the two boxes. UI thread
-// only.
+// header art and the progress bar drawn with GDI; task dialogs for the two boxes; the run's
+// progress on the taskbar button. UI thread only.
 
 #include <windows.h>
 
@@ -15,13 +15,22 @@
 #include "bootstrap/window/win32/win32_control_colors.hpp"
 #include "bootstrap/window/win32/win32_layout.hpp"
 #include "bootstrap/window/win32/win32_log_view.hpp"
+#include "bootstrap/window/win32/win32_palette.hpp"
 #include "bootstrap/window/win32/win32_progress_bar.hpp"
+#include "bootstrap/window/win32/win32_taskbar.hpp"
 
 namespace mossgate {
 
+// What the view asks of the system, replaceable in tests.
+struct Win32ViewSystem {
+    // Asked once, as the window is built: the look stays for the window's life.
+    std::function<bool()> high_contrast = high_contrast_on;
+    TaskbarFactory taskbar = system_taskbar;
+};
+
 class Win32WindowView final : public WindowView {
   public:
-    Win32WindowView() = default;
+    explicit Win32WindowView(Win32ViewSystem system = {});
     ~Win32WindowView() override;
     Win32WindowView(const Win32WindowView&) = delete;
     Win32WindowView& operator=(const Win32WindowView&) = delete;
@@ -32,6 +41,7 @@ class Win32WindowView final : public WindowView {
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     void show_error(const std::string& title, const std::string& text) override;
     void end_question() override;
+    void show_end(bool failed) override;
     void destroy() override;
     void run_event_loop() override;
 
@@ -46,6 +56,7 @@ class Win32WindowView final : public WindowView {
     const Win32ProgressBar& progress_bar() const { return bar_; }
     HWND open_question() const { return question_; }
     HICON icon() const { return icon_.get(); }
+    const ViewPalette& palette() const { return palette_; }
     // The header art's rectangle in client coordinates.
     RECT header_art_rect() const { return panels_.art; }
 
@@ -61,6 +72,7 @@ class Win32WindowView final : public WindowView {
     void create_window();
     void create_controls();
     void bind_texts(UpdaterWindow& window);
+    void show_text(HWND target, const std::string& value);
     HWND label(const wchar_t* text, const ControlColors::Look& look, DWORD extra_style = 0);
     void layout();
     void rescale(UINT dpi, const RECT& suggested);
@@ -68,8 +80,12 @@ class Win32WindowView final : public WindowView {
     bool run_timer(UINT_PTR id);
     void drop_timers();
 
+    Win32ViewSystem system_;
     UpdaterWindow* window_ = nullptr;
     HWND hwnd_ = nullptr;
+    ViewPalette palette_{};
+    TaskbarButton taskbar_;
+    UINT taskbar_button_created_ = 0;
     HWND question_ = nullptr;
     UINT dpi_ = 96;
     // The window and its controls use these until the destructor has destroyed the window.

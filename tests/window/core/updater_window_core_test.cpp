@@ -87,6 +87,7 @@ class FakeView final : public WindowView {
         if (question_open) ++questions_ended;
         question_open = false;
     }
+    void show_end(bool failed) override { ends.push_back(failed ? "failed" : "succeeded"); }
     void destroy() override {
         alive = false;
         timers.clear();
@@ -123,6 +124,7 @@ class FakeView final : public WindowView {
     std::function<void()> during_error;
     std::vector<std::string> questions;
     std::vector<std::string> errors;
+    std::vector<std::string> ends;
 };
 
 class WindowCoreTest : public ::testing::Test {
@@ -287,6 +289,31 @@ TEST_F(WindowCoreTest, ErrorEndShowsTheMessageEverywhereAndTheWindowStays) {
         fresh.advance(10000);
         EXPECT_TRUE(fresh.alive);
         EXPECT_EQ(fresh.pending(), 1u) << "still polling";
+    }
+}
+
+// For what a view shows of the end beyond the elements (the taskbar button): told once, and
+// before the error box waits for the user.
+TEST_F(WindowCoreTest, TheViewIsToldTheRunsEndBeforeTheErrorBox) {
+    const std::pair<ProgressMessage, std::string> cases[] = {
+        {{"success", {}}, "succeeded"},
+        {{"error", std::string("Нет связи")}, "failed"},
+    };
+    for (const auto& [end, told] : cases) {
+        SCOPED_TRACE(told);
+        FakeView fresh;
+        UpdaterWindow w("https://example.invalid/x.zip", fresh);
+        std::vector<std::string> told_before_box;
+        fresh.during_error = [&] { told_before_box = fresh.ends; };
+        w._post("progress_mode", ProgressMode{"determinate", 100.0});
+        w._post(end.kind, end.payload);
+        fresh.advance(80);
+        EXPECT_EQ(fresh.ends, std::vector<std::string>{told});
+        if (told == "failed") {
+            EXPECT_EQ(told_before_box, std::vector<std::string>{told});
+        }
+        fresh.advance(1000);
+        EXPECT_EQ(fresh.ends.size(), 1u);
     }
 }
 

@@ -1,5 +1,7 @@
 // The Win32 view against a real window, in process (under Wine on a virtual screen): texts,
-// pixels read back from the window, the close question and the two ends, resizing and DPI.
+// pixels read back from the window, the close question and the two ends, resizing and DPI, Esc,
+// the taskbar button, the events screen readers follow, the high-contrast look and the owner of
+// the elevation prompt.
 // Wine draws task dialogs with ordinary child controls, so a test can read and press their
 // buttons; on Windows they are drawn in one surface.
 
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -218,17 +221,20 @@ void press(const Dialog& dialog, int button) {
 
 class Win32ViewTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        view = std::make_unique<Win32WindowView>();
+    void SetUp() override { open(); }
+    void TearDown() override {
+        window.reset();
+        view.reset();
+    }
+    // A new window in place of the fixture's, with `system` behind it.
+    void open(Win32ViewSystem system = {}) {
+        TearDown();
+        view = std::make_unique<Win32WindowView>(std::move(system));
         window =
             std::make_unique<UpdaterWindow>("https://example.invalid/mossgate/mg-app.zip", *view);
         ShowWindow(view->hwnd(), SW_SHOWNORMAL);
         UpdateWindow(view->hwnd());
         pump_for(50);
-    }
-    void TearDown() override {
-        window.reset();
-        view.reset();
     }
     void apply(const std::vector<ProgressMessage>& messages) {
         for (const auto& m : messages) window->_post(m.kind, m.payload);
@@ -555,6 +561,327 @@ TEST_F(Win32ViewTest, ErrorEndShowsTheBoxThenTheWindowStaysAndClosesWithoutAQues
     EXPECT_NE(boxes[0].texts.find(L"Опасный путь в архиве: ../x"), std::wstring::npos);
     EXPECT_EQ(stage_after_box, L"Ошибка обновления");
     EXPECT_TRUE(alive_later);
+}
+
+// --- Esc -------------------------------------------------------------------------------------
+
+// Esc is the close button's twin wherever the focus stands: the question while the run goes on
+// (No keeps everything), the plain close once it has ended. The real event loop runs, since it
+// is its dialog handling that reads the key.
+TEST_F(Win32ViewTest, EscAsksToCloseAsTheCloseButtonDoes) {
+    for (const bool in_log : {false, true}) {
+        SCOPED_TRACE(in_log ? "focus in the log view" : "focus on the window");
+        released = false;
+        open();
+        window->update_flow_override = [this] {
+            hold_worker();
+            throw BootstrapError("Не удалось скачать обновление.");
+        };
+        const HWND target = in_log ? view->log_view() : view->hwnd();
+        const auto press_esc = [target] {
+            PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+            PostMessageW(target, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0010001));
+        };
+        std::vector<std::wstring> boxes;
+        BoxPlayer player(GetCurrentThreadId(), [&](const Dialog& dialog) {
+            boxes.push_back(dialog.texts);
+            if (dialog.buttons.size() == 2) {
+                press(dialog, IDNO);
+                release_worker();
+                return;
+            }
+            // The error box: the window stayed after the No, and shows the run's end.
+            press(dialog, IDOK);
+            while (!window->worker_done) Sleep(5);
+            Sleep(50);
+            press_esc();
+        });
+        view->schedule(100, [&] {
+            SetFocus(target);
+            press_esc();
+        });
+        // A key that asks nothing fails here instead of hanging.
+        view->schedule(10000, [this] { view->destroy(); });
+        EXPECT_EQ(window->run(), 0);
+        EXPECT_FALSE(view->exists());
+        ASSERT_EQ(boxes.size(), 2u) << "the question, then the error box; no second question";
+        EXPECT_NE(boxes[0].find(L"Обновление ещё выполняется. Закрыть окно?"), std::wstring::npos);
+        EXPECT_NE(boxes[1].find(L"Не удалось скачать обновление."), std::wstring::npos);
+    }
+}
+
+// --- The taskbar button -----------------------------------------------------------------------
+
+// What the button was told, in order; "made" when the view made its taskbar object.
+struct TaskbarLog {
+    std::vector<std::string> calls;
+    std::vector<HWND> windows;  // the window each object was made for
+};
+
+class RecordingTaskbar final : public TaskbarProgress {
+  public:
+    explicit RecordingTaskbar(TaskbarLog& log) : log_(log) {}
+    void set_state(TBPFLAG state) override {
+        const char* name = state == TBPF_NOPROGRESS      ? "none"
+                           : state == TBPF_INDETERMINATE ? "indeterminate"
+                           : state == TBPF_NORMAL        ? "normal"
+                           : state == TBPF_ERROR         ? "error"
+                                                         : "other";
+        log_.calls.push_back(std::string("state ") + name);
+    }
+    void set_value(ULONGLONG done, ULONGLONG total) override {
+        log_.calls.push_back("value " + std::to_string(done) + "/" + std::to_string(total));
+    }
+
+  private:
+    TaskbarLog& log_;
+};
+
+// A step of the test's run: a message, or Windows announcing the button (BUTTON).
+constexpr char BUTTON[] = "TaskbarButtonCreated";
+
+struct TaskbarCase {
+    const char* label;
+    std::vector<ProgressMessage> steps;
+    std::vector<std::string> calls;
+};
+
+const ProgressMessage DETERMINATE{"progress_mode", ProgressMode{"determinate", 100.0}};
+const ProgressMessage INDETERMINATE{"progress_mode", ProgressMode{"indeterminate", {}}};
+
+ProgressMessage value(double percent) {
+    return {"progress_value", percent};
+}
+
+const TaskbarCase TASKBAR_CASES[] = {
+    {"nothing before the button exists", {DETERMINATE, value(42.5)}, {}},
+    {"a run that succeeds",
+     {{BUTTON, {}},
+      DETERMINATE,
+      value(42.5),
+      value(42.5),
+      value(100.0),
+      INDETERMINATE,
+      {"success", {}}},
+     {"made", "state indeterminate", "state normal", "value 0/1000", "value 425/1000",
+      "value 1000/1000", "state indeterminate", "state none"}},
+    {"a run that fails while downloading",
+     {{BUTTON, {}}, DETERMINATE, value(42.5), {"error", std::string("Нет связи")}},
+     {"made", "state indeterminate", "state normal", "value 0/1000", "value 425/1000",
+      "value 0/1000", "state error", "value 1000/1000"}},
+    {"the button comes late and again after Explorer restarts",
+     {DETERMINATE, value(42.5), {BUTTON, {}}, value(50.0), {BUTTON, {}}},
+     {"made", "state normal", "value 425/1000", "value 500/1000", "made", "state normal",
+      "value 500/1000"}},
+};
+
+TEST_F(Win32ViewTest, TaskbarButtonShowsTheBarAndTheEnd) {
+    for (const TaskbarCase& c : TASKBAR_CASES) {
+        SCOPED_TRACE(c.label);
+        TaskbarLog log;
+        Win32ViewSystem system;
+        system.taskbar = [&log](HWND hwnd) -> std::unique_ptr<TaskbarProgress> {
+            log.calls.push_back("made");
+            log.windows.push_back(hwnd);
+            return std::make_unique<RecordingTaskbar>(log);
+        };
+        open(std::move(system));
+        window->show_error = [](const std::string&, const std::string&) {};
+        const HWND hwnd = view->hwnd();
+        const UINT button_created = RegisterWindowMessageW(L"TaskbarButtonCreated");
+        for (const ProgressMessage& step : c.steps) {
+            if (step.kind == BUTTON) {
+                SendMessageW(hwnd, button_created, 0, 0);
+            } else {
+                apply({step});
+            }
+        }
+        EXPECT_EQ(log.calls, c.calls);
+        for (const HWND made_for : log.windows) EXPECT_EQ(made_for, hwnd);
+    }
+}
+
+// --- What screen readers are told ---------------------------------------------------------------
+
+struct WinEvent {
+    DWORD event;
+    HWND hwnd;
+    LONG object;
+    LONG child;
+    bool operator==(const WinEvent&) const = default;
+};
+
+void PrintTo(const WinEvent& e, std::ostream* os) {
+    *os << "{event 0x" << std::hex << e.event << " window " << e.hwnd << std::dec << " object "
+        << e.object << " child " << e.child << "}";
+}
+
+std::vector<WinEvent> seen_events;
+
+void CALLBACK note_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD,
+                         DWORD) {
+    if (object == OBJID_CLIENT) seen_events.push_back({event, hwnd, object, child});
+}
+
+// The events of this process that a screen reader hears, from a hook set for the test's length.
+class EventHook {
+  public:
+    EventHook()
+        : hook_(SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr,
+                                note_event, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT)) {
+        seen_events.clear();
+    }
+    ~EventHook() {
+        if (hook_) UnhookWinEvent(hook_);
+    }
+    EventHook(const EventHook&) = delete;
+    EventHook& operator=(const EventHook&) = delete;
+    bool set() const { return hook_ != nullptr; }
+
+  private:
+    HWINEVENTHOOK hook_;
+};
+
+// The stage and detail lines are STATIC controls, whose text the system gives screen readers
+// as their name: a new text is announced as a name change. A new position of the bar is
+// announced as a value change, as the system's own progress bar does.
+TEST_F(Win32ViewTest, ScreenReadersAreToldOfNewTextsAndBarPositions) {
+    const EventHook hook;
+    ASSERT_TRUE(hook.set());
+    const HWND stage = view->stage_line();
+    const HWND detail = view->detail_line();
+    const HWND bar = view->progress_bar().hwnd();
+    const auto name = [](HWND hwnd) {
+        return WinEvent{EVENT_OBJECT_NAMECHANGE, hwnd, OBJID_CLIENT, CHILDID_SELF};
+    };
+    const WinEvent position{EVENT_OBJECT_VALUECHANGE, bar, OBJID_CLIENT, CHILDID_SELF};
+    apply({{"stage", std::string("Скачивание обновления")},
+           {"stage", std::string("Скачивание обновления")},  // the same text: nothing to say
+           {"detail", std::string("Загружаю новый пакет лаунчера")},
+           {"progress_text", std::string("42.5%")},  // read with the bar, not announced
+           DETERMINATE});
+    pump_for(50);
+    EXPECT_EQ(seen_events, (std::vector<WinEvent>{name(stage), name(detail)}));
+
+    seen_events.clear();
+    apply({value(42.5), value(42.5), value(50.0)});
+    pump_for(50);
+    EXPECT_EQ(seen_events, (std::vector<WinEvent>{position, position}));
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 500);
+
+    seen_events.clear();
+    pump_for(100);
+    EXPECT_TRUE(seen_events.empty()) << "a bar standing still says nothing";
+}
+
+// --- High contrast ----------------------------------------------------------------------------
+
+struct ControlLook {
+    COLORREF text;
+    COLORREF background;
+};
+
+// The colours the window gives `control` as the system draws it.
+ControlLook look_of(HWND window, HWND control) {
+    const window_dc screen(nullptr);
+    const unique_memory_dc dc(CreateCompatibleDC(screen.get()));
+    SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.get()),
+                 reinterpret_cast<LPARAM>(control));
+    return {GetTextColor(dc.get()), GetBkColor(dc.get())};
+}
+
+art::Rgb as_rgb(COLORREF color) {
+    return (static_cast<art::Rgb>(GetRValue(color)) << 16) |
+           (static_cast<art::Rgb>(GetGValue(color)) << 8) | GetBValue(color);
+}
+
+// With a high-contrast theme on as the window is built, every surface and text takes the
+// system's colours, the layout stays, and nothing changes the look afterwards.
+TEST_F(Win32ViewTest, HighContrastThemeGivesTheSystemColoursInTheSameLayout) {
+    const auto rects = [this] {
+        const HWND hwnd = view->hwnd();
+        return std::vector<RECT>{child_rect(hwnd, view->stage_line()),
+                                 child_rect(hwnd, view->detail_line()),
+                                 child_rect(hwnd, view->progress_bar().hwnd()),
+                                 child_rect(hwnd, view->log_view()), view->header_art_rect()};
+    };
+    const std::vector<RECT> styled = rects();
+    bool high_contrast = true;
+    Win32ViewSystem system;
+    system.high_contrast = [&high_contrast] { return high_contrast; };
+    open(std::move(system));
+    // The theme goes off again: the window keeps the look it was built with.
+    high_contrast = false;
+    SendMessageW(view->hwnd(), WM_SYSCOLORCHANGE, 0, 0);
+    SendMessageW(view->hwnd(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+    apply({DETERMINATE, value(50.0)});
+    RedrawWindow(view->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    pump_for(50);
+
+    const std::vector<RECT> contrast = rects();
+    ASSERT_EQ(contrast.size(), styled.size());
+    for (std::size_t i = 0; i < styled.size(); ++i) {
+        EXPECT_TRUE(EqualRect(&styled[i], &contrast[i])) << "part " << i;
+    }
+    const HWND hwnd = view->hwnd();
+    const Capture shot = capture(hwnd);
+    save_bmp(shot, "win32_view_high_contrast");
+    const RECT bar = child_rect(hwnd, view->progress_bar().hwnd());
+    const RECT log = child_rect(hwnd, view->log_view());
+    const int middle = (bar.top + bar.bottom) / 2;
+    EXPECT_EQ(shot.at(2, 2), as_rgb(GetSysColor(COLOR_BTNFACE)));                  // outer panel
+    EXPECT_EQ(shot.at(bar.left - 4, bar.top), as_rgb(GetSysColor(COLOR_WINDOW)));  // card
+    EXPECT_EQ(shot.at(bar.left + 3, middle), as_rgb(GetSysColor(COLOR_HIGHLIGHT)));
+    EXPECT_EQ(shot.at(bar.right - 3, middle), as_rgb(GetSysColor(COLOR_WINDOW)));
+    EXPECT_EQ(shot.at(bar.left, bar.top), as_rgb(GetSysColor(COLOR_WINDOWTEXT)));  // border
+    EXPECT_EQ(shot.at(log.left + 3, log.bottom - 3), as_rgb(GetSysColor(COLOR_WINDOW)));
+    // Lines in the text colour mark the cards and the log, whose surfaces share one colour.
+    const art::Rgb line = as_rgb(GetSysColor(COLOR_WINDOWTEXT));
+    EXPECT_EQ(shot.at(bar.left - 4, bar.top - 4), as_rgb(GetSysColor(COLOR_WINDOW)));
+    EXPECT_EQ(shot.at(log.left - 1, log.bottom - 3), line);
+    EXPECT_EQ(shot.at(log.right, log.top + 3), line);
+    EXPECT_EQ(shot.at(log.left - 12, log.top + 3), line);  // the log card's edge
+    EXPECT_EQ(shot.at(bar.left - 16, bar.top), line);      // the status card's edge
+    const RECT art = view->header_art_rect();
+    EXPECT_EQ(shot.at(art.left + 9, art.top + 9), art::BLOCK_GREEN) << "the art is a picture";
+
+    struct Expected {
+        HWND control;
+        int text;
+        int background;
+    };
+    for (const Expected& e : {Expected{view->version_line(), COLOR_BTNTEXT, COLOR_BTNFACE},
+                              Expected{view->stage_line(), COLOR_WINDOWTEXT, COLOR_WINDOW},
+                              Expected{view->detail_line(), COLOR_WINDOWTEXT, COLOR_WINDOW},
+                              Expected{view->progress_text(), COLOR_WINDOWTEXT, COLOR_WINDOW},
+                              Expected{view->log_view(), COLOR_WINDOWTEXT, COLOR_WINDOW}}) {
+        const ControlLook look = look_of(hwnd, e.control);
+        EXPECT_EQ(look.text, GetSysColor(e.text));
+        EXPECT_EQ(look.background, GetSysColor(e.background));
+    }
+}
+
+// --- The elevation prompt's owner -------------------------------------------------------------
+
+// An entry that needs administrator rights is started through the shell with the window as the
+// owner of Windows' consent prompt, so that the prompt opens in front of it.
+TEST_F(Win32ViewTest, TheWindowOwnsTheElevationPrompt) {
+    std::vector<void*> owners;
+    platform::ProcessCalls calls;
+    calls.create = [](const std::wstring&, std::wstring&, const std::wstring&, std::uint32_t) {
+        return std::uint32_t{740};  // ERROR_ELEVATION_REQUIRED
+    };
+    calls.run_elevated = [&owners](const std::wstring&, const std::wstring&, const std::wstring&,
+                                   void* owner) {
+        owners.push_back(owner);
+        return std::uint32_t{ERROR_SUCCESS};
+    };
+    // From the worker's thread, as the launch runs.
+    std::thread([&calls] {
+        platform::start_process_with(calls, "C:\\Mossgate\\app\\MossgateApp.exe", {},
+                                     "C:\\Mossgate\\app", platform::ConsoleWindow::none);
+    }).join();
+    EXPECT_EQ(owners, std::vector<void*>{view->hwnd()});
 }
 
 }  // namespace
