@@ -29,13 +29,14 @@ struct CheckedCache {
 
 // Where a run ends; each end starts the installed copy with words of its own.
 enum class RunEnd {
-    up_to_date,  // the version check's shortcut: the package was never asked about
-    offline,     // the server did not answer and a copy is installed
-    no_update,   // the server holds the installed package
-    installed,   // a new package was installed
-    // The new package was refused, the installed copy stays: its signature, a signed version
-    // older than the installed one, or its size over the bound.
-    signature_refused,
+    up_to_date,         // the version check's shortcut: the package was never asked about
+    offline,            // the server did not answer and a copy is installed
+    no_update,          // the server holds the installed package
+    installed,          // a new package was installed
+    signature_refused,  // the new package's signature was refused; the installed copy stays
+    // The new package was refused for a signed version older than the installed one or for
+    // its size over the bound; the installed copy stays.
+    package_refused,
 };
 
 struct UpdateDecision {
@@ -47,6 +48,7 @@ struct UpdateDecision {
 // A downloaded package in layout.zip_path, or one refused and already deleted.
 struct FetchedPackage {
     bool accepted = false;
+    RunEnd refused_as = RunEnd::signature_refused;  // where the run goes when not accepted
     RemoteFileMeta meta;                 // the probe's headers, filled in by the download's
     std::optional<std::string> version;  // the version to record; nothing when none is known
     bool continued = false;              // part of it came from an earlier run or try

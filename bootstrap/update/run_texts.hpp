@@ -230,5 +230,7 @@ inline constexpr std::string_view OUTCOME_UP_TO_DATE = "up to date";
 inline constexpr std::string_view OUTCOME_OFFLINE_START = "offline start";
 inline constexpr std::string_view OUTCOME_SIGNATURE_REFUSED =
     "signature refused, installed copy started";
+inline constexpr std::string_view OUTCOME_PACKAGE_REFUSED =
+    "package refused, installed copy started";
 
 }  // namespace mossgate::texts

@@ -156,7 +156,8 @@ FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedC
     channel.log(std::string(texts::UPDATE_FOUND_LOG));
     // An unsigned build records the announced version; the cache headers of the served files
     // keep it from meeting an older package.
-    FetchedPackage package{true, probed, cache.version_check.remoteVersion, false};
+    FetchedPackage package{true, RunEnd::signature_refused, probed,
+                           cache.version_check.remoteVersion, false};
     // Rebuilding the new package from the installed one's would be tried here, before the
     // whole package is asked for.
     try {
@@ -166,11 +167,16 @@ FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedC
         if (!app_is_installed(cache.layout.app_dir)) throw;
         channel.log(texts::too_large_kept_log(error.what()));
         package.accepted = false;
+        package.refused_as = RunEnd::package_refused;
         return package;
     }
     if (!settings.package_public_key.empty()) {
-        package.accepted = signature_accepted(settings, cache.layout, channel, package) &&
-                           !older_than_installed(cache, package, channel);
+        if (!signature_accepted(settings, cache.layout, channel, package)) {
+            package.accepted = false;
+        } else if (older_than_installed(cache, package, channel)) {
+            package.accepted = false;
+            package.refused_as = RunEnd::package_refused;
+        }
     }
     return package;
 }

@@ -24,6 +24,7 @@ LaunchWords launch_words(RunEnd end) {
         case RunEnd::offline:
             return {texts::STAGE_LOCAL_START, texts::DETAIL_OFFLINE_START, {}};
         case RunEnd::signature_refused:
+        case RunEnd::package_refused:
             return {texts::STAGE_LOCAL_START, texts::DETAIL_UPDATE_REFUSED, {}};
         case RunEnd::no_update:
         case RunEnd::installed:
@@ -49,6 +50,8 @@ std::string outcome_text(RunEnd end) {
             return std::string(texts::OUTCOME_OFFLINE_START);
         case RunEnd::signature_refused:
             return std::string(texts::OUTCOME_SIGNATURE_REFUSED);
+        case RunEnd::package_refused:
+            return std::string(texts::OUTCOME_PACKAGE_REFUSED);
         case RunEnd::up_to_date:
         case RunEnd::no_update:
             break;

@@ -14,7 +14,7 @@ std::string run_update_flow(const UpdateRunSettings& settings, const ProgressCha
             install_update(settings, cache.layout, package, channel);
             end = RunEnd::installed;
         } else {
-            end = RunEnd::signature_refused;
+            end = package.refused_as;
         }
     }
     launch_installed(cache.layout, end, channel);

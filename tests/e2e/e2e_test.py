@@ -635,7 +635,7 @@ class EndToEnd(unittest.TestCase):
                     for name in ("app-version", "launcher-version"):
                         (served / name).unlink()
                 errors = self.run_to_success(
-                    BOOTSTRAP_SIGNED, outcome="signature refused, installed copy started")
+                    BOOTSTRAP_SIGNED, outcome="package refused, installed copy started")
                 self.assertTrue(any(line.endswith("] " + refusal) for line in errors.splitlines()),
                                 errors)
                 self.assertEqual(self.launches()[-1], f"2.0.0 {self.app}")

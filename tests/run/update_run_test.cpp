@@ -186,12 +186,12 @@ class UpdateRunTest : public ::testing::Test {
                                 },
                                 [&](const std::string& line) { record(log(line)); }};
         try {
-            run_update_flow(UpdateRunSettings{package_url,
-                                              {server.url("/mossgate/app-version"),
-                                               server.url("/mossgate/launcher-version")},
-                                              public_key,
-                                              std::chrono::milliseconds(1)},
-                            channel);
+            outcome = run_update_flow(UpdateRunSettings{package_url,
+                                                        {server.url("/mossgate/app-version"),
+                                                         server.url("/mossgate/launcher-version")},
+                                                        public_key,
+                                                        std::chrono::milliseconds(1)},
+                                      channel);
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -247,6 +247,7 @@ class UpdateRunTest : public ::testing::Test {
     std::string package_url;
     std::string package;
     std::string failure;
+    std::string outcome;     // the diagnosis line of the last run that ended well
     std::string public_key;  // empty: an unsigned build
     std::string served_version;
 
@@ -753,6 +754,7 @@ TEST_F(UpdateRunTest, APackageOverTheSizeBoundStartsTheInstalledCopy) {
             continue;
         }
         EXPECT_EQ(failure, "");
+        EXPECT_EQ(outcome, "package refused, installed copy started");
         const std::vector<std::string> lines = logged_lines(posted);
         EXPECT_NE(std::find(lines.begin(), lines.end(),
                             bound_refusal + " Установленная версия сохранена."),
@@ -1158,6 +1160,9 @@ TEST_F(SignedRunTest, AnOlderSignedReleaseNeverReplacesANewerInstalledCopy) {
         EXPECT_EQ(logged("Не удалось проверить подпись обновления, поэтому установленная версия "
                          "сохранена."),
                   c.outcome == RollbackCase::signature_refused);
+        const char* outcomes[] = {"package refused, installed copy started",
+                                  "signature refused, installed copy started", "installed"};
+        EXPECT_EQ(outcome, outcomes[c.outcome]);
         if (c.outcome == RollbackCase::installed_anew) {
             EXPECT_EQ(test::read_file(app / "launcher.py"), "content of launcher.py");
             EXPECT_EQ(load_state(root / "state.json")["app_version"], c.signed_as);
