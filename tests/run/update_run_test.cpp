@@ -1036,6 +1036,11 @@ std::string removed_entry_line(const std::filesystem::path& entry) {
     return "Удалён повреждённый служебный файл кэша: " + path_to_utf8(entry);
 }
 
+// A place in the cache as the run names it: in the system's own separators.
+std::filesystem::path in_cache(const std::filesystem::path& root, const char* place) {
+    return root / std::filesystem::path(place).make_preferred();
+}
+
 // Puts a folder or a link at a working file's place; `elsewhere` is a folder outside the cache.
 using Occupy =
     std::function<void(const std::filesystem::path& place, const std::filesystem::path& elsewhere)>;
@@ -1075,7 +1080,7 @@ TEST_P(OwnWorkingFileTest, WhatStandsInItsPlaceIsRemovedAndTheRunInstalls) {
     }
     serve_versions("1.0.0");
     serve_package("\"v1\"");
-    const std::filesystem::path place = root / c.place;
+    const std::filesystem::path place = in_cache(root, c.place);
     test::write_file(dir / "elsewhere/keep.txt", "keep");
     c.occupy(place, dir / "elsewhere");
 
@@ -1123,7 +1128,7 @@ TEST_P(MisplacedEntryTest, TheErrorEndIsToldWhichEntryToDelete) {
     const MisplacedCase& c = GetParam();
     serve_versions("1.0.0");
     serve_package("\"v1\"");
-    const std::filesystem::path place = root / c.place;
+    const std::filesystem::path place = in_cache(root, c.place);
     if (c.folder) {
         test::write_file(place / "inside.txt", "inside");
     } else {
