@@ -120,6 +120,12 @@ void save_state(const std::filesystem::path& path, const InstallState& data) {
     }
 }
 
+std::filesystem::path state_temp_path(const std::filesystem::path& path) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    return temp;
+}
+
 bool app_is_installed(const std::filesystem::path& app_dir) {
     return entry_file_in(app_dir).has_value();
 }

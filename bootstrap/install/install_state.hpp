@@ -21,6 +21,10 @@ InstallState load_state(const std::filesystem::path& path);
 // Throws std::filesystem::filesystem_error or std::runtime_error with the file system's text.
 void save_state(const std::filesystem::path& path, const InstallState& data);
 
+// "<path>.tmp", the name save_state writes through. Only this program makes a file there, so
+// nothing at that name is anyone else's.
+std::filesystem::path state_temp_path(const std::filesystem::path& path);
+
 // True when app_dir holds a regular file (links followed) named MossgateApp.exe or launcher.py.
 bool app_is_installed(const std::filesystem::path& app_dir);
 

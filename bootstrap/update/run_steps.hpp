@@ -3,6 +3,7 @@
 // next. Each step posts its own messages; run_update_flow only strings them together. Worker
 // thread.
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ namespace mossgate {
 // ends, the launch included.
 struct CheckedCache {
     CacheLayout layout;
-    std::unique_ptr<CacheLock> lock;
-    InstallState state;  // as the run found it: the decision compares against it
+    std::unique_ptr<CacheLock> lock;  // none when the cache cannot be written
+    std::exception_ptr lock_failure;  // why there is none
+    InstallState state;               // as the run found it: the decision compares against it
     VersionCheckResult version_check;
 };
 
@@ -69,9 +71,11 @@ inline void post_phase(const ProgressChannel& channel, std::string_view stage,
     }
 }
 
-// Makes the cache folders, posts the opening, takes the cache lock, repairs a cut-off swap,
-// reads the state, asks the version endpoints and posts the version line.
-CheckedCache check_cache(const UpdateRunSettings& settings, const ProgressChannel& channel);
+// Makes the cache folders, posts the opening, takes the cache lock (logging it when it cannot)
+// and, holding it, repairs a cut-off swap and removes the own working files that are folders
+// or links; then reads the state, asks the version endpoints and posts the version line.
+CheckedCache check_cache(const UpdateRunSettings& settings, const CacheLayout& layout,
+                         const ProgressChannel& channel);
 
 // The up-to-date shortcut, else the probe of the package (falling back to the installed copy
 // when the server does not answer), else the comparison with the state. Throws the probe's

@@ -43,6 +43,23 @@ inline std::string interrupted_swap_not_restored(std::string_view backup, std::s
     return "Не удалось вернуть предыдущую версию из " + std::string(backup) + ": " +
            std::string(error);
 }
+// --- A damaged or read-only cache ---
+// The lock could not be taken (a cache that cannot be written): the run goes on only where
+// it changes nothing in the cache.
+inline std::string cache_lock_failed_log(std::string_view failure) {
+    return "Не удалось заблокировать кэш: " + std::string(failure) +
+           ". Этот запуск ничего в кэше не изменит.";
+}
+// A working file of the bootstrapper's own that was a folder or a link, taken away.
+inline std::string damaged_entry_removed_log(std::string_view path) {
+    return joined("Удалён повреждённый служебный файл кэша: ", path);
+}
+// An entry of the wrong kind (a file where a folder belongs, a folder where a file belongs)
+// that the run cannot use and does not delete itself.
+inline std::string damaged_entry_log(std::string_view path) {
+    return "В кэше мешает повреждённый элемент: " + std::string(path) +
+           ". Удалите его, и следующий запуск восстановит установку.";
+}
 // The version line's words: a client with nothing installed, a version nobody named, and the
 // version check's three answers.
 inline constexpr std::string_view CLIENT_NOT_INSTALLED = "not installed";

@@ -1,5 +1,7 @@
 // The check: everything a run does before it knows whether to update.
 
+#include <array>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "bootstrap/settings.hpp"
 #include "bootstrap/shared/text.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/update/run_steps.hpp"
 #include "bootstrap/update/run_texts.hpp"
 #include "bootstrap/update/system_proxy.hpp"
@@ -57,6 +60,40 @@ void restore_interrupted_swap(const CacheLayout& layout, const ProgressChannel& 
     channel.log(std::string(texts::INTERRUPTED_SWAP_RESTORED));
 }
 
+// The working files only this program names and writes. A folder or a link at one of their
+// names would fail every later write, and nothing in it is worth keeping.
+std::array<std::filesystem::path, 3> own_working_files(const CacheLayout& layout) {
+    const std::filesystem::path record = resume_record_path(layout.zip_path);
+    return {state_temp_path(layout.state_path), record, state_temp_path(record)};
+}
+
+void remove_damaged_working_files(const CacheLayout& layout, const ProgressChannel& channel) {
+    for (const std::filesystem::path& file : own_working_files(layout)) {
+        const EntryKind kind = entry_info(file, /*follow_links=*/false).kind;
+        if (kind == EntryKind::missing || kind == EntryKind::file) continue;
+        // A link goes as itself, and a folder without following any link inside it.
+        if (remove_tree(file)) {
+            channel.log(texts::damaged_entry_removed_log(path_to_utf8(file)));
+        } else {
+            channel.log(texts::damaged_entry_log(path_to_utf8(file)));
+        }
+    }
+}
+
+// A second bootstrapper waits here until the first has finished with the cache. A cache that
+// cannot be written has no lock to give: the run goes on without it and may then take only
+// the roads that write nothing (run_update_flow ends any other with this failure).
+void take_lock(CheckedCache& cache, const ProgressChannel& channel) {
+    try {
+        cache.lock = std::make_unique<CacheLock>(cache.layout.lock_path, [&channel] {
+            channel.log(std::string(texts::WAITING_FOR_OTHER_COPY));
+        });
+    } catch (const std::filesystem::filesystem_error& failure) {
+        channel.log(texts::cache_lock_failed_log(platform::failure_text(failure)));
+        cache.lock_failure = std::current_exception();
+    }
+}
+
 VersionCheckResult check_version(const UpdateRunSettings& settings, const InstallState& state,
                                  const ProgressChannel& channel) {
     const std::string local_version = local_app_version(state);
@@ -76,17 +113,20 @@ VersionCheckResult check_version(const UpdateRunSettings& settings, const Instal
 
 }  // namespace
 
-CheckedCache check_cache(const UpdateRunSettings& settings, const ProgressChannel& channel) {
+CheckedCache check_cache(const UpdateRunSettings& settings, const CacheLayout& layout,
+                         const ProgressChannel& channel) {
     CheckedCache cache;
-    cache.layout = CacheLayout::under(app_cache_root());
+    cache.layout = layout;
     ensure_dir(cache.layout.root);
     ensure_dir(cache.layout.downloads_dir);
     post_opening(settings, channel);
-    // A second bootstrapper waits here until the first has finished with the cache.
-    cache.lock = std::make_unique<CacheLock>(cache.layout.lock_path, [&channel] {
-        channel.log(std::string(texts::WAITING_FOR_OTHER_COPY));
-    });
-    restore_interrupted_swap(cache.layout, channel);
+    take_lock(cache, channel);
+    // Repairs are for the holder of the lock alone: without it another copy may be midway
+    // through the very swap or write that looks broken from here.
+    if (cache.lock) {
+        restore_interrupted_swap(cache.layout, channel);
+        remove_damaged_working_files(cache.layout, channel);
+    }
     // Read only once the cache is ours. A partial download left by an earlier run stays until
     // this run knows what the server holds: the download continues it when its record matches
     // the probe and deletes it otherwise; a run that needs no package deletes it, an offline

@@ -1175,6 +1175,233 @@ TEST_F(SignedRunTest, AnOlderSignedReleaseNeverReplacesANewerInstalledCopy) {
     }
 }
 
+// --- A damaged cache, and one that cannot be written ---
+
+std::string damaged_entry_line(const std::filesystem::path& entry) {
+    return "В кэше мешает повреждённый элемент: " + path_to_utf8(entry) +
+           ". Удалите его, и следующий запуск восстановит установку.";
+}
+
+std::string removed_entry_line(const std::filesystem::path& entry) {
+    return "Удалён повреждённый служебный файл кэша: " + path_to_utf8(entry);
+}
+
+// A place in the cache as the run names it: in the system's own separators.
+std::filesystem::path in_cache(const std::filesystem::path& root, const char* place) {
+    return root / std::filesystem::path(place).make_preferred();
+}
+
+// Puts a folder or a link at a working file's place; `elsewhere` is a folder outside the cache.
+using Occupy =
+    std::function<void(const std::filesystem::path& place, const std::filesystem::path& elsewhere)>;
+
+void folder_with_a_file(const std::filesystem::path& place, const std::filesystem::path&) {
+    test::write_file(place / "inside.txt", "inside");
+}
+void link_to_elsewhere(const std::filesystem::path& place, const std::filesystem::path& elsewhere) {
+    std::filesystem::create_directories(place.parent_path());
+    std::filesystem::create_directory_symlink(elsewhere, place);
+}
+void folder_holding_a_link(const std::filesystem::path& place,
+                           const std::filesystem::path& elsewhere) {
+    std::filesystem::create_directories(place);
+    std::filesystem::create_directory_symlink(elsewhere, place / "link");
+}
+
+struct OwnFileCase {
+    const char* name;
+    const char* place;  // inside the cache root
+    Occupy occupy;
+    bool needs_links;
+};
+
+void PrintTo(const OwnFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OwnWorkingFileTest : public UpdateRunTest,
+                           public ::testing::WithParamInterface<OwnFileCase> {};
+
+// Each of these failed every install that came to write the file.
+TEST_P(OwnWorkingFileTest, WhatStandsInItsPlaceIsRemovedAndTheRunInstalls) {
+    const OwnFileCase& c = GetParam();
+    if (c.needs_links && !test::symlinks_supported()) {
+        GTEST_SKIP() << "this system cannot create symbolic links (Wine cannot)";
+    }
+    serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    const std::filesystem::path place = in_cache(root, c.place);
+    test::write_file(dir / "elsewhere/keep.txt", "keep");
+    c.occupy(place, dir / "elsewhere");
+
+    const Messages posted = run();
+
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), log(removed_entry_line(place))), 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(place)));
+    EXPECT_EQ(test::read_file(dir / "elsewhere/keep.txt"), "keep") << "followed a link";
+    EXPECT_EQ(test::read_file(app / "launcher.py"), "content of launcher.py");
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Occupants, OwnWorkingFileTest,
+    ::testing::Values(
+        OwnFileCase{"state_temp_file_is_a_folder", "state.json.tmp", folder_with_a_file, false},
+        OwnFileCase{"resume_record_is_a_folder", "downloads/mg-app.zip.resume", folder_with_a_file,
+                    false},
+        OwnFileCase{"resume_record_temp_file_is_a_folder", "downloads/mg-app.zip.resume.tmp",
+                    folder_with_a_file, false},
+        OwnFileCase{"state_temp_file_is_a_link", "state.json.tmp", link_to_elsewhere, true},
+        OwnFileCase{"resume_record_is_a_link", "downloads/mg-app.zip.resume", link_to_elsewhere,
+                    true},
+        OwnFileCase{"state_temp_folder_holds_a_link", "state.json.tmp", folder_holding_a_link,
+                    true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct MisplacedCase {
+    const char* name;
+    const char* place;  // inside the cache root
+    bool folder;        // a folder stands there; otherwise a file
+};
+
+void PrintTo(const MisplacedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MisplacedEntryTest : public UpdateRunTest,
+                           public ::testing::WithParamInterface<MisplacedCase> {};
+
+// The run cannot use what stands there and leaves it, since it may be the player's; the line
+// before the error says what to delete.
+TEST_P(MisplacedEntryTest, TheErrorEndIsToldWhichEntryToDelete) {
+    const MisplacedCase& c = GetParam();
+    serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    const std::filesystem::path place = in_cache(root, c.place);
+    if (c.folder) {
+        test::write_file(place / "inside.txt", "inside");
+    } else {
+        test::write_file(place, "a file");
+    }
+
+    const Messages posted = run();
+
+    EXPECT_NE(failure, "");
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back(), log(damaged_entry_line(place)));
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), posted.back()), 1);
+    EXPECT_EQ(std::filesystem::is_directory(place), c.folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, MisplacedEntryTest,
+    ::testing::Values(MisplacedCase{"downloads_is_a_file", "downloads", false},
+                      MisplacedCase{"partial_file_is_a_folder", "downloads/mg-app.zip.part", true},
+                      MisplacedCase{"package_file_is_a_folder", "downloads/mg-app.zip", true},
+                      MisplacedCase{"state_file_is_a_folder", "state.json", true},
+                      MisplacedCase{"lock_file_is_a_folder", ".lock", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every entry under `folder` with its kind, size and time of last change, in name order.
+std::vector<std::string> tree_snapshot(const std::filesystem::path& folder) {
+    std::vector<std::string> entries;
+    const auto describe = [&](const std::filesystem::path& path) {
+        const auto status = std::filesystem::symlink_status(path);
+        const bool file = std::filesystem::is_regular_file(status);
+        entries.push_back(
+            path_to_utf8(path) + "|" + std::to_string(static_cast<int>(status.type())) + "|" +
+            (file ? std::to_string(std::filesystem::file_size(path)) : "") + "|" +
+            std::to_string(std::filesystem::last_write_time(path).time_since_epoch().count()));
+    };
+    describe(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        describe(entry.path());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A cache nobody may write: its folders and files lose their write permission, which stops
+// everyone but root, and a folder stands at the lock file's name, which no one can open as a
+// file, root included.
+class UnwritableCache {
+  public:
+    explicit UnwritableCache(std::filesystem::path root) : root_(std::move(root)) {
+        std::filesystem::create_directories(root_ / ".lock");
+        set_writable(false);
+    }
+    ~UnwritableCache() { set_writable(true); }
+    UnwritableCache(const UnwritableCache&) = delete;
+    UnwritableCache& operator=(const UnwritableCache&) = delete;
+
+  private:
+    void set_writable(bool writable) const {
+        using std::filesystem::perms;
+        const auto option =
+            writable ? std::filesystem::perm_options::add : std::filesystem::perm_options::remove;
+        const perms write = perms::owner_write | perms::group_write | perms::others_write;
+        std::filesystem::permissions(root_, write, option);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+            std::filesystem::permissions(entry.path(), write, option);
+        }
+    }
+
+    std::filesystem::path root_;
+};
+
+enum class Road { up_to_date, offline, no_update };
+
+struct UnwritableCase {
+    const char* name;
+    Road road;
+    const char* launch_stage;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnwritableCacheTest : public UpdateRunTest,
+                            public ::testing::WithParamInterface<UnwritableCase> {
+  protected:
+    // The installed copy is there already; nothing is served unless the road needs it.
+    void arrange(Road road) {
+        if (road == Road::offline) return;
+        serve_versions(road == Road::up_to_date ? "1.0.0" : "1.1.0");
+        serve_package("\"v1\"");
+        save(stored_meta_state("\"v1\"", "1.0.0"));
+    }
+};
+
+TEST_P(UnwritableCacheTest, ARoadThatWritesNothingStillStartsTheInstalledCopy) {
+    install_copy();
+    std::filesystem::create_directories(root / "downloads");
+    arrange(GetParam().road);
+    const UnwritableCache unwritable(root);
+    const std::vector<std::string> before = tree_snapshot(root);
+
+    const Messages posted = run();
+
+    ASSERT_EQ(failure, "");
+    ASSERT_GT(posted.size(), 5u);
+    const auto* lock_line = std::get_if<std::string>(&posted[4].payload);
+    ASSERT_NE(lock_line, nullptr);
+    EXPECT_EQ(lock_line->rfind("Не удалось заблокировать кэш: ", 0), 0u) << *lock_line;
+    const auto stage = std::find_if(posted.rbegin(), posted.rend(),
+                                    [](const ProgressMessage& m) { return m.kind == "stage"; });
+    EXPECT_EQ(*stage, text("stage", GetParam().launch_stage));
+    EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+    EXPECT_EQ(tree_snapshot(root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, UnwritableCacheTest,
+    ::testing::Values(UnwritableCase{"up_to_date", Road::up_to_date, "Launch Mossgate"},
+                      UnwritableCase{"offline", Road::offline, "Запуск локальной версии"},
+                      UnwritableCase{"no_update", Road::no_update, "Запуск Mossgate"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(ProgressAdapters, DownloadReportsBecomeValueAndText) {
     struct Case {
         std::uint64_t downloaded;
