@@ -18,14 +18,15 @@ std::string dash_if_empty(const std::string& text) {
     return text.empty() ? std::string(texts::HEADER_ABSENT) : text;
 }
 
-// The bar full at once: nothing is to be downloaded. A partial download is of no use then.
-void post_nothing_to_do(const CacheLayout& layout, std::string_view stage, std::string_view detail,
+// The bar full at once: nothing is to be downloaded. A partial download is of no use then; a
+// run without the cache lock leaves it, as it writes nothing in the cache.
+void post_nothing_to_do(const CheckedCache& cache, std::string_view stage, std::string_view detail,
                         std::string_view log_line, const ProgressChannel& channel) {
     post_phase(channel, stage, detail, BarMode::filling);
     post_progress_value(channel, 100.0);
     post_progress_text(channel, texts::FULL_PERCENT);
     channel.log(std::string(log_line));
-    discard_partial_download(layout.zip_path);
+    if (cache.lock) discard_partial_download(cache.layout.zip_path);
 }
 
 // The package's headers, or nothing when the server does not answer and a copy is installed
@@ -48,7 +49,7 @@ UpdateDecision decide_update(const UpdateRunSettings& settings, const CheckedCac
                              const ProgressChannel& channel) {
     const CacheLayout& layout = cache.layout;
     if (cache.version_check.status == "up_to_date" && app_is_installed(layout.app_dir)) {
-        post_nothing_to_do(layout, texts::STAGE_UP_TO_DATE, texts::DETAIL_UP_TO_DATE,
+        post_nothing_to_do(cache, texts::STAGE_UP_TO_DATE, texts::DETAIL_UP_TO_DATE,
                            texts::UP_TO_DATE_LOG, channel);
         return {false, RunEnd::up_to_date, {}};
     }
@@ -59,7 +60,7 @@ UpdateDecision decide_update(const UpdateRunSettings& settings, const CheckedCac
     if (should_update(cache.state, *probed, layout.app_dir)) {
         return {true, RunEnd::installed, *probed};
     }
-    post_nothing_to_do(layout, texts::STAGE_CURRENT, texts::DETAIL_CURRENT, texts::NO_UPDATE_LOG,
+    post_nothing_to_do(cache, texts::STAGE_CURRENT, texts::DETAIL_CURRENT, texts::NO_UPDATE_LOG,
                        channel);
     return {false, RunEnd::no_update, *probed};
 }
