@@ -43,7 +43,12 @@ void launch_app(const std::filesystem::path& app_dir) {
     // must not be relative to the bootstrapper's own current folder.
     if (entry->filename() == path_from_utf8(ENTRY_EXE_NAME)) {
         // No fallback to the script: an executable that will not start is the error to show.
-        platform::start_process(fs::absolute(*entry).make_preferred(), {}, app_dir);
+        try {
+            platform::start_process(fs::absolute(*entry).make_preferred(), {}, app_dir);
+        } catch (const platform::StartFailure& failure) {
+            if (platform::is_not_a_program(failure.code())) throw EntryFileRefused(failure.what());
+            throw;
+        }
         return;
     }
     const fs::path& script = *entry;

@@ -56,13 +56,77 @@ std::optional<std::wstring> wide_variable(const std::wstring& name) {
     }
 }
 
-std::string system_message(DWORD code) {
+// A stripped place for a detail leaves doubled spaces, a space before the stop, or empty
+// quotes behind: "The file '%1' is in use." reads "The file is in use.".
+std::wstring tidied(std::wstring text) {
+    for (const std::wstring_view empty :
+         {L"''", L"\"\"", L"()", L"\u201C\u201D", L"\u00AB\u00BB"}) {
+        for (std::size_t at = text.find(empty); at != std::wstring::npos; at = text.find(empty)) {
+            text.erase(at, empty.size());
+        }
+    }
+    std::wstring out;
+    for (const wchar_t c : text) {
+        const bool stop = c == L'.' || c == L',' || c == L':' || c == L';';
+        if ((c == L' ' || stop) && !out.empty() && out.back() == L' ') out.pop_back();
+        if (c == L' ' && out.empty()) continue;
+        out += c;
+    }
+    return out;
+}
+
+// The system's text as FormatMessageW gives it with FORMAT_MESSAGE_IGNORE_INSERTS, its places
+// filled: "%1" (with or without a "!format!") takes `first` when there is one; every other
+// place is left out; "%n", "%r" and "%t" become spaces, as the text is shown on one line;
+// "%0" ends the text; "%%", "%.", "%!" are the sign itself.
+std::wstring filled_places(std::wstring_view text, std::wstring_view first) {
+    std::wstring out;
+    bool stripped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'%' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const wchar_t next = text[++i];
+        if (next >= L'1' && next <= L'9') {
+            const bool two_digits =
+                i + 1 < text.size() && text[i + 1] >= L'0' && text[i + 1] <= L'9';
+            const bool is_first = next == L'1' && !two_digits;
+            if (two_digits) ++i;
+            if (i + 1 < text.size() && text[i + 1] == L'!') {
+                const std::size_t end = text.find(L'!', i + 2);
+                if (end != std::wstring_view::npos) i = end;
+            }
+            if (is_first && !first.empty()) {
+                out += first;
+            } else {
+                stripped = true;
+            }
+        } else if (next == L'0') {
+            break;
+        } else if (next == L'n' || next == L'r' || next == L't') {
+            out += L' ';
+        } else {
+            out += next;
+        }
+    }
+    return stripped ? tidied(std::move(out)) : out;
+}
+
+// `subject`: the file the failure is about, whose name fills the text's first place.
+std::string system_message(DWORD code, const fs::path& subject = {}) {
     wchar_t* buffer = nullptr;
+    // The places are filled here rather than by FormatMessageW: how many a text has, and of
+    // which kind, is the text's own business, and an argument array too short for it would be
+    // read past its end.
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
     LocalFree(buffer);
+    if (text.find(L'%') != std::wstring::npos) {
+        text = filled_places(text, subject.filename().native());
+    }
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
         text.pop_back();
     }
@@ -70,9 +134,9 @@ std::string system_message(DWORD code) {
     return to_utf8(text);
 }
 
-[[noreturn]] void throw_last_error(const fs::path& subject) {
-    const DWORD code = GetLastError();
-    throw std::runtime_error(system_message(code) + " [" + to_utf8(subject.native()) + "]");
+[[noreturn]] void throw_start_failure(DWORD code, const fs::path& program) {
+    throw StartFailure(system_message(code, program) + " [" + to_utf8(program.native()) + "]",
+                       std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 // An app execution alias (a reparse point in WindowsApps) is a program when an installed
@@ -273,10 +337,7 @@ void start_process_with(const ProcessCalls& calls, const fs::path& given_program
                                             : std::wstring();
         error = calls.run_elevated(program.native(), parameters, working_dir.native());
     }
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        throw_last_error(program);
-    }
+    if (error != ERROR_SUCCESS) throw_start_failure(error, program);
 }
 
 void start_process(const fs::path& program, const std::vector<std::string>& arguments,
@@ -311,9 +372,23 @@ std::optional<fs::path> find_program(std::string_view name, ProgramFiles files) 
     return std::nullopt;
 }
 
-std::string error_text(const std::error_code& code) {
+bool is_not_a_program(const std::error_code& code) {
+    if (code.category() != std::system_category()) return false;
+    switch (code.value()) {
+        case ERROR_BAD_FORMAT:
+        case ERROR_INVALID_EXE_SIGNATURE:
+        case ERROR_EXE_MARKED_INVALID:
+        case ERROR_BAD_EXE_FORMAT:
+        case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string error_text(const std::error_code& code, const fs::path& subject) {
     if (code.category() == std::system_category()) {
-        return system_message(static_cast<DWORD>(code.value()));
+        return system_message(static_cast<DWORD>(code.value()), subject);
     }
     // The C runtime's texts for errno values are fixed ASCII English.
     return code.message();
@@ -349,7 +424,7 @@ std::string failure_text(const std::exception& failure) {
         operation.pop_back();
     }
     std::string text = operation.empty() ? "" : operation + ": ";
-    text += error_text(fs_failure->code());
+    text += error_text(fs_failure->code(), fs_failure->path1());
     for (const fs::path* path : {&fs_failure->path1(), &fs_failure->path2()}) {
         if (!path->empty()) text += " [" + to_utf8(path->native()) + "]";
     }

@@ -144,7 +144,9 @@ class Download {
         }
         // Same folder, one rename: the package file is only ever replaced whole. A scanner
         // may hold the fresh file for a moment.
+        flush_file(part_);  // on the disk before its name says it is whole
         retry_while_held([&] { rename_entry(part_, dest_, /*replace=*/true); });
+        flush_folder(folder_);
         remove_file(resume_record_path(dest_));
         if (resume_.continued) *resume_.continued = continued_;
         return result_;

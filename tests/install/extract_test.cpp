@@ -24,6 +24,18 @@
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
+#ifdef _WIN32
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "bootstrap/install/install_state.hpp"
+#include "bootstrap/shared/system_path.hpp"
+#include "bootstrap/update/download.hpp"
+#include "support/file_call_recorder.hpp"
+#include "support/http_server.hpp"
+#endif
+
 namespace mossgate {
 namespace {
 
@@ -804,6 +816,79 @@ INSTANTIATE_TEST_SUITE_P(
                               [](ZipBuilder& z) { z.directory("a/").file("a", "A"); }},
                       Refused{"file_named_like_staging", [](ZipBuilder& z) { z.file(".", "A"); }}),
     [](const auto& p) { return std::string(p.param.label); });
+
+#ifdef _WIN32
+// --- What a power cut may leave: every file on the disk before the rename that makes it count
+
+struct DurableWrite {
+    const char* label;
+    // Writes something in `dir` that a rename puts into place; returns the written file's
+    // path and the name the rename gives it (or its folder), as the system is handed them.
+    std::pair<std::wstring, std::wstring> (*write)(const fs::path& dir);
+};
+
+void PrintTo(const DurableWrite& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class FlushBeforeRename : public ::testing::TestWithParam<DurableWrite> {
+  protected:
+    TempDir dir;
+};
+
+TEST_P(FlushBeforeRename, TheContentIsFlushedBeforeTheNameCounts) {
+    std::vector<test::FileCall> calls;
+    std::pair<std::wstring, std::wstring> written;
+    {
+        const test::FileCallRecorder recorder;
+        written = GetParam().write(dir.path());
+        calls = recorder.calls();
+    }
+    const auto first = [&](const char* function, const std::wstring& path) {
+        return std::find_if(calls.begin(), calls.end(), [&](const test::FileCall& call) {
+            return call.function == function && call.path == path;
+        });
+    };
+    const auto flushed = first("FlushFileBuffers", written.first);
+    const auto renamed = first("MoveFileExW", written.second);
+    ASSERT_NE(renamed, calls.end()) << "no rename to " << path_to_utf8(written.second);
+    EXPECT_NE(flushed, calls.end()) << path_to_utf8(written.first) << " was never flushed";
+    EXPECT_LT(flushed, renamed) << path_to_utf8(written.first) << " was flushed after the rename";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FlushBeforeRename,
+    ::testing::Values(
+        DurableWrite{"package",
+                     [](const fs::path& dir) {
+                         test::TestServer server;
+                         server.answer("/mg-app.zip", {200, {{"ETag", "\"v1\""}}, "zip bytes"});
+                         const fs::path zip = dir / "downloads" / "mg-app.zip";
+                         download_with_progress(server.url("/mg-app.zip"), zip,
+                                                [](const std::string&, std::uint64_t,
+                                                   std::optional<std::uint64_t>, double) {});
+                         return std::pair{system_path(dir / "downloads" / "mg-app.zip.part"),
+                                          system_path(zip)};
+                     }},
+        DurableWrite{"state",
+                     [](const fs::path& dir) {
+                         save_state(dir / "state.json", InstallState{{"app_version", "1.0.0"}});
+                         return std::pair{system_path(dir / "state.json.tmp"),
+                                          system_path(dir / "state.json")};
+                     }},
+        DurableWrite{"extracted_file",
+                     [](const fs::path& dir) {
+                         ZipBuilder()
+                             .file("launcher.py", "new")
+                             .file("data/a.txt", "a")
+                             .write(dir / "mg-app.zip");
+                         safe_extract_zip_with_progress(dir / "mg-app.zip", dir / "app", {},
+                                                        require_entry_file, 2);
+                         return std::pair{system_path(dir / "app_new" / "data" / "a.txt"),
+                                          system_path(dir / "app")};
+                     }}),
+    [](const auto& p) { return std::string(p.param.label); });
+#endif
 
 }  // namespace
 }  // namespace mossgate

@@ -8,6 +8,7 @@
 #include <sys/utime.h>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -40,9 +41,34 @@ void note(const char* function, const char* path) {
         return real_##name args;                                  \
     }
 
-MOSSGATE_HOOK(CreateFileW, HANDLE,
-              (LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t),
-              (p, a, s, sa, c, f, t), p)
+// The path each handle the program opened was opened with, for the calls that take a handle.
+std::map<HANDLE, std::wstring> opened;
+
+HANDLE (*real_CreateFileW)
+(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = nullptr;
+HANDLE hook_CreateFileW(LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f,
+                        HANDLE t) {
+    note("CreateFileW", p);
+    const HANDLE handle = real_CreateFileW(p, a, s, sa, c, f, t);
+    if (handle != INVALID_HANDLE_VALUE) {
+        const std::lock_guard lock(calls_mutex);
+        opened[handle] = p != nullptr ? p : L"";
+    }
+    return handle;
+}
+
+BOOL (*real_FlushFileBuffers)(HANDLE) = nullptr;
+BOOL hook_FlushFileBuffers(HANDLE handle) {
+    std::wstring path;
+    {
+        const std::lock_guard lock(calls_mutex);
+        const auto it = opened.find(handle);
+        if (it != opened.end()) path = it->second;
+    }
+    note("FlushFileBuffers", path.c_str());
+    return real_FlushFileBuffers(handle);
+}
+
 MOSSGATE_HOOK(CreateDirectoryW, BOOL, (LPCWSTR p, LPSECURITY_ATTRIBUTES sa), (p, sa), p)
 MOSSGATE_HOOK(RemoveDirectoryW, BOOL, (LPCWSTR p), (p), p)
 MOSSGATE_HOOK(DeleteFileW, BOOL, (LPCWSTR p), (p), p)
@@ -99,6 +125,7 @@ struct Hook {
 
 const Hook kHooks[] = {
     MOSSGATE_ENTRY(CreateFileW),
+    MOSSGATE_ENTRY(FlushFileBuffers),
     MOSSGATE_ENTRY(CreateDirectoryW),
     MOSSGATE_ENTRY(RemoveDirectoryW),
     MOSSGATE_ENTRY(DeleteFileW),
@@ -192,6 +219,7 @@ FileCallRecorder::~FileCallRecorder() {
     const std::lock_guard lock(calls_mutex);
     delete recorded;
     recorded = nullptr;
+    opened.clear();
 }
 
 std::vector<FileCall> FileCallRecorder::calls() const {

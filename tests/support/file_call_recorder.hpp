@@ -13,7 +13,9 @@ namespace mossgate::test {
 
 struct FileCall {
     std::string function;  // as imported: "CreateFileW", "_wstat64", "fopen", ...
-    std::wstring path;     // a narrow path widened as it stands, byte by byte
+    // A narrow path widened as it stands, byte by byte; for FlushFileBuffers, which takes a
+    // handle, the path CreateFileW opened it with while recording (empty for any other).
+    std::wstring path;
 };
 
 // Records while it lives; one at a time.
