@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "bootstrap/platform/app_alias.hpp"
+#include "bootstrap/platform/message_places.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/platform/unique_handle.hpp"
 #include "bootstrap/shared/system_path.hpp"
@@ -54,63 +55,6 @@ std::optional<std::wstring> wide_variable(const std::wstring& name) {
         }
         value.resize(length);  // too small: length is the size needed, terminator included
     }
-}
-
-// A stripped place for a detail leaves doubled spaces, a space before the stop, or empty
-// quotes behind: "The file '%1' is in use." reads "The file is in use.".
-std::wstring tidied(std::wstring text) {
-    for (const std::wstring_view empty :
-         {L"''", L"\"\"", L"()", L"\u201C\u201D", L"\u00AB\u00BB"}) {
-        for (std::size_t at = text.find(empty); at != std::wstring::npos; at = text.find(empty)) {
-            text.erase(at, empty.size());
-        }
-    }
-    std::wstring out;
-    for (const wchar_t c : text) {
-        const bool stop = c == L'.' || c == L',' || c == L':' || c == L';';
-        if ((c == L' ' || stop) && !out.empty() && out.back() == L' ') out.pop_back();
-        if (c == L' ' && out.empty()) continue;
-        out += c;
-    }
-    return out;
-}
-
-// The system's text as FormatMessageW gives it with FORMAT_MESSAGE_IGNORE_INSERTS, its places
-// filled: "%1" (with or without a "!format!") takes `first` when there is one; every other
-// place is left out; "%n", "%r" and "%t" become spaces, as the text is shown on one line;
-// "%0" ends the text; "%%", "%.", "%!" are the sign itself.
-std::wstring filled_places(std::wstring_view text, std::wstring_view first) {
-    std::wstring out;
-    bool stripped = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != L'%' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const wchar_t next = text[++i];
-        if (next >= L'1' && next <= L'9') {
-            const bool two_digits =
-                i + 1 < text.size() && text[i + 1] >= L'0' && text[i + 1] <= L'9';
-            const bool is_first = next == L'1' && !two_digits;
-            if (two_digits) ++i;
-            if (i + 1 < text.size() && text[i + 1] == L'!') {
-                const std::size_t end = text.find(L'!', i + 2);
-                if (end != std::wstring_view::npos) i = end;
-            }
-            if (is_first && !first.empty()) {
-                out += first;
-            } else {
-                stripped = true;
-            }
-        } else if (next == L'0') {
-            break;
-        } else if (next == L'n' || next == L'r' || next == L't') {
-            out += L' ';
-        } else {
-            out += next;
-        }
-    }
-    return stripped ? tidied(std::move(out)) : out;
 }
 
 // `subject`: the file the failure is about, whose name fills the text's first place.
