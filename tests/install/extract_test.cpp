@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -24,16 +27,13 @@
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
-#ifdef _WIN32
-#include <algorithm>
-#include <optional>
-#include <utility>
-
 #include "bootstrap/install/install_state.hpp"
-#include "bootstrap/shared/system_path.hpp"
 #include "bootstrap/update/download.hpp"
 #include "support/file_call_recorder.hpp"
 #include "support/http_server.hpp"
+
+#ifdef _WIN32
+#include "bootstrap/shared/system_path.hpp"
 #endif
 
 namespace mossgate {
@@ -817,19 +817,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"file_named_like_staging", [](ZipBuilder& z) { z.file(".", "A"); }}),
     [](const auto& p) { return std::string(p.param.label); });
 
-#ifdef _WIN32
 // --- What a power cut may leave: every file on the disk before the rename that makes it count
 
 struct DurableWrite {
     const char* label;
-    // Writes something in `dir` that a rename puts into place; returns the written file's
-    // path and the name the rename gives it (or its folder), as the system is handed them.
-    std::pair<std::wstring, std::wstring> (*write)(const fs::path& dir);
+    void (*write)(const fs::path& dir);  // writes something that a rename puts into place
+    const char* flush;                   // the system call that flushes it
+    const char* flushed;                 // the file (or folder) flushed, below dir
+    const char* renamed;                 // the name the rename gives, below dir
 };
 
 void PrintTo(const DurableWrite& c, std::ostream* os) {
     *os << c.label;
 }
+
+// A path as the recorder notes it: as the system is handed it on Windows; elsewhere as given
+// for a rename and as the system names a flushed descriptor.
+fs::path::string_type recorded(const fs::path& path, bool flushed) {
+#ifdef _WIN32
+    static_cast<void>(flushed);
+    return system_path(path);
+#else
+    return flushed ? fs::weakly_canonical(path).native() : path.native();
+#endif
+}
+
+#ifdef _WIN32
+constexpr const char* kFlushFile = "FlushFileBuffers";
+constexpr const char* kRename = "MoveFileExW";
+#else
+constexpr const char* kFlushFile = "fsync";
+constexpr const char* kRename = "rename";
+#endif
 
 class FlushBeforeRename : public ::testing::TestWithParam<DurableWrite> {
   protected:
@@ -837,58 +856,61 @@ class FlushBeforeRename : public ::testing::TestWithParam<DurableWrite> {
 };
 
 TEST_P(FlushBeforeRename, TheContentIsFlushedBeforeTheNameCounts) {
+    const DurableWrite& c = GetParam();
     std::vector<test::FileCall> calls;
-    std::pair<std::wstring, std::wstring> written;
     {
         const test::FileCallRecorder recorder;
-        written = GetParam().write(dir.path());
+        c.write(dir.path());
         calls = recorder.calls();
     }
-    const auto first = [&](const char* function, const std::wstring& path) {
+    const auto first = [&](const char* function, const fs::path::string_type& path) {
         return std::find_if(calls.begin(), calls.end(), [&](const test::FileCall& call) {
             return call.function == function && call.path == path;
         });
     };
-    const auto flushed = first("FlushFileBuffers", written.first);
-    const auto renamed = first("MoveFileExW", written.second);
-    ASSERT_NE(renamed, calls.end()) << "no rename to " << path_to_utf8(written.second);
-    EXPECT_NE(flushed, calls.end()) << path_to_utf8(written.first) << " was never flushed";
-    EXPECT_LT(flushed, renamed) << path_to_utf8(written.first) << " was flushed after the rename";
+    const fs::path flushed = dir / c.flushed;
+    const auto flush = first(c.flush, recorded(flushed, true));
+    const auto rename = first(kRename, recorded(dir / c.renamed, false));
+    ASSERT_NE(rename, calls.end()) << "no rename to " << c.renamed;
+    ASSERT_NE(flush, calls.end()) << c.flushed << " was never flushed";
+    EXPECT_LT(flush, rename) << c.flushed << " was flushed after the rename";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, FlushBeforeRename,
-    ::testing::Values(
-        DurableWrite{"package",
-                     [](const fs::path& dir) {
-                         test::TestServer server;
-                         server.answer("/mg-app.zip", {200, {{"ETag", "\"v1\""}}, "zip bytes"});
-                         const fs::path zip = dir / "downloads" / "mg-app.zip";
-                         download_with_progress(server.url("/mg-app.zip"), zip,
-                                                [](const std::string&, std::uint64_t,
-                                                   std::optional<std::uint64_t>, double) {});
-                         return std::pair{system_path(dir / "downloads" / "mg-app.zip.part"),
-                                          system_path(zip)};
-                     }},
-        DurableWrite{"state",
-                     [](const fs::path& dir) {
-                         save_state(dir / "state.json", InstallState{{"app_version", "1.0.0"}});
-                         return std::pair{system_path(dir / "state.json.tmp"),
-                                          system_path(dir / "state.json")};
-                     }},
-        DurableWrite{"extracted_file",
-                     [](const fs::path& dir) {
-                         ZipBuilder()
-                             .file("launcher.py", "new")
-                             .file("data/a.txt", "a")
-                             .write(dir / "mg-app.zip");
-                         safe_extract_zip_with_progress(dir / "mg-app.zip", dir / "app", {},
-                                                        require_entry_file, 2);
-                         return std::pair{system_path(dir / "app_new" / "data" / "a.txt"),
-                                          system_path(dir / "app")};
-                     }}),
-    [](const auto& p) { return std::string(p.param.label); });
+void download_package(const fs::path& dir) {
+    test::TestServer server;
+    server.answer("/mg-app.zip", {200, {{"ETag", "\"v1\""}}, "zip bytes"});
+    download_with_progress(
+        server.url("/mg-app.zip"), dir / "downloads" / "mg-app.zip",
+        [](const std::string&, std::uint64_t, std::optional<std::uint64_t>, double) {});
+}
+
+void save_a_state(const fs::path& dir) {
+    save_state(dir / "state.json", InstallState{{"app_version", "1.0.0"}});
+}
+
+void install_a_package(const fs::path& dir) {
+    ZipBuilder().file("launcher.py", "new").file("data/a.txt", "a").write(dir / "mg-app.zip");
+    safe_extract_zip_with_progress(dir / "mg-app.zip", dir / "app", {}, require_entry_file, 2);
+}
+
+#ifdef _WIN32
+// Each file by the thread that wrote it.
+constexpr DurableWrite kExtractedFile{"extracted_file", install_a_package, kFlushFile,
+                                      "app_new/data/a.txt", "app"};
+#else
+// The whole volume once, after the last file.
+constexpr DurableWrite kExtractedFile{"extracted_file", install_a_package, "syncfs", "app_new",
+                                      "app"};
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Writes, FlushBeforeRename,
+                         ::testing::Values(DurableWrite{"package", download_package, kFlushFile,
+                                                        "downloads/mg-app.zip.part",
+                                                        "downloads/mg-app.zip"},
+                                           DurableWrite{"state", save_a_state, kFlushFile,
+                                                        "state.json.tmp", "state.json"},
+                                           kExtractedFile),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
 }  // namespace mossgate
