@@ -68,8 +68,8 @@ bool remove_tree(const std::filesystem::path& path) noexcept;
 void rename_entry(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
 // Sends what the system still holds of a closed file's content to the disk itself
-// (FlushFileBuffers, fsync), before a rename makes the file count. Throws
-// std::filesystem::filesystem_error.
+// (FlushFileBuffers, fsync), before a rename makes the file count; a file another program holds
+// for a moment is tried again (retry_while_held). Throws std::filesystem::filesystem_error.
 void flush_file(const std::filesystem::path& path);
 
 // Makes the names created in the folder or renamed into or out of it survive a power cut: an

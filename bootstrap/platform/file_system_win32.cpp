@@ -236,13 +236,16 @@ void rename_entry(const fs::path& from, const fs::path& to, bool replace) {
 }
 
 void flush_file(const fs::path& path) {
-    const unique_file_handle handle(
-        CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle || !FlushFileBuffers(handle.get())) {
-        throw_path_error("Cannot write file", path, system_code(GetLastError()));
-    }
+    // A scanner reading the fresh file may refuse it to a writer for a moment.
+    retry_while_held([&] {
+        const unique_file_handle handle(
+            CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!handle || !FlushFileBuffers(handle.get())) {
+            throw_path_error("Cannot write file", path, system_code(GetLastError()));
+        }
+    });
 }
 
 void flush_folder(const fs::path& /*folder*/) {}
