@@ -341,7 +341,9 @@ def zip_tree(source, archive, level):
                 out.write(os.path.join(dirpath, name), os.path.normpath(os.path.join(rel, name)))
 
 
-def bench_extract_case(key, archive, expect, runs, results, label):
+def bench_extract_case(key, archive, expect, runs, results, label, before=None):
+    """`before`: a second driver (an earlier build of the engine), timed interleaved with the
+    others, for the ratio of a change's cost."""
     out_dir = DATA / f"out-{key}"
     dest = {"engine": out_dir / "engine", "unzip": out_dir / "unzip",
             "bsdtar": out_dir / "bsdtar"}
@@ -351,6 +353,9 @@ def bench_extract_case(key, archive, expect, runs, results, label):
         "unzip": ["unzip", "-q", archive, "-d", dest["unzip"]],
         "bsdtar": ["bsdtar", "-xf", archive, "-C", dest["bsdtar"]],
     }
+    if before:
+        dest["engine before"] = out_dir / "before"
+        commands["engine before"] = [before, archive, dest["engine before"] / "app"]
     checked = set()
 
     def prepare(name):
@@ -370,7 +375,7 @@ def bench_extract_case(key, archive, expect, runs, results, label):
 
     log(f"extract {key}: {runs} interleaved runs each, after one untimed run")
     cpu = {}
-    times = interleaved(["engine", "unzip", "bsdtar"], runs, prepare, measure, cpu)
+    times = interleaved(list(commands), runs, prepare, measure, cpu)
     shutil.rmtree(out_dir, ignore_errors=True)
     engine = median(times["engine"])
     best = min(("unzip", "bsdtar"), key=lambda n: median(times[n]))
@@ -383,6 +388,11 @@ def bench_extract_case(key, archive, expect, runs, results, label):
         "cpu": cpu,
         "what": f"safe_extract_zip_with_progress vs the faster of unzip -q / bsdtar -xf, {label}",
     }
+    if before:
+        ratio = engine / median(times["engine before"])
+        results[f"extract-{key}"]["what"] += (f"; engine before: {before}, engine against it "
+                                              f"{ratio:.3f}")
+        log(f"extract {key}: engine against engine before {ratio:.3f}")
 
 
 def add_entry_file(src):
@@ -390,7 +400,14 @@ def add_entry_file(src):
     (src / "launcher.py").write_text("print('Mossgate launcher')\n")
 
 
-def bench_extract(runs, large_runs, results):
+def bench_extract(runs, large_runs, results, cases=("small", "large"), before=None):
+    if "small" in cases:
+        bench_extract_small(runs, results, before)
+    if "large" in cases:
+        bench_extract_large(large_runs, results)
+
+
+def bench_extract_small(runs, results, before):
     log("extract: making 20,000 small text files and their archive")
     src = fresh_dir(DATA / "src-small")
     run([MAKE_TEXT, "tree", src, 20000, 7])
@@ -401,9 +418,11 @@ def bench_extract(runs, large_runs, results):
     shutil.rmtree(src, ignore_errors=True)
     bench_extract_case("small", archive, expect, runs, results,
                        f"20,000 small files ({expect[1] / MIB:.0f} MiB, "
-                       f"archive {archive.stat().st_size / MIB:.0f} MiB)")
+                       f"archive {archive.stat().st_size / MIB:.0f} MiB)", before)
     archive.unlink()
 
+
+def bench_extract_large(large_runs, results):
     log("extract: making four files of 256 MiB of pseudo-random text and their archive")
     src = fresh_dir(DATA / "src-large")
     for index in range(4):
@@ -1030,7 +1049,11 @@ def main():
     parser.add_argument("--only",
                         default="download,resume,extract,memory,startup,signature,install,"
                                 "publish,windows",
-                        help="comma-separated subset")
+                        help="comma-separated subset (extract-small, extract-large: one "
+                             "of the two extraction figures)")
+    parser.add_argument("--extract-before", metavar="DRIVER",
+                        help="an earlier build of bench_extract, timed beside the current one "
+                             "on the 20,000 small files")
     parser.add_argument("--no-xvfb", action="store_true", help="skip start-up under Xvfb")
     parser.add_argument("--no-doc", action="store_true", help="do not write the doc")
     parser.add_argument("--update-doc", action="store_true",
@@ -1061,8 +1084,10 @@ def main():
             bench_download(args.runs, results)
         if "resume" in which:
             bench_resume(args.runs, results)
-        if "extract" in which:
-            bench_extract(args.runs, args.large_runs, results)
+        cases = [case for case in ("small", "large")
+                 if which & {"extract", f"extract-{case}"}]
+        if cases:
+            bench_extract(args.runs, args.large_runs, results, cases, args.extract_before)
         if "signature" in which:
             bench_signature(args.runs, args.sig_mib, results)
         if which & {"memory", "startup", "install"}:

@@ -3,6 +3,9 @@
 #
 #   bash bench/run.sh [--runs N] [--only download,extract,...,publish,windows] [--no-xvfb] ...
 #
+# (--only extract-small or extract-large: one of the two extraction figures; --extract-before
+# DRIVER: an earlier build of bench_extract timed beside the current one on the small files.)
+#
 # Installs the tools it compares against, builds the bootstrapper (default preset) and the
 # benchmark drivers (build/bench, Release), then runs bench/bench.py. Its data (several GiB)
 # lives in build/bench-data and is deleted however the run ends; so is every server it started.

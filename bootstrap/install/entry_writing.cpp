@@ -8,6 +8,7 @@
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/install/entry_content.hpp"
 #include "bootstrap/install/extract_pool.hpp"
+#include "bootstrap/platform/file_system.hpp"
 
 namespace mossgate {
 
@@ -34,7 +35,12 @@ struct EntryWriter {
             return;
         }
         write_entry_content(archive.get(), index, target, buffers);
+        // On the pool's thread, so that one file's wait for the disk overlaps the writing of
+        // the next ones.
+        if (flush == ExtractionFlush::each_file) flush_file(target);
     }
+
+    ExtractionFlush flush = extraction_flush();
 
     ZipArchive archive;
     ContentBuffers buffers;
@@ -64,6 +70,7 @@ void write_entries(const fs::path& zip_path, ZipArchive archive,
     };
     jobs.finished = written;
     run_ordered(jobs, threads_for(entries.size(), threads));
+    if (extraction_flush() == ExtractionFlush::whole_volume) flush_volume(staging);
 }
 
 }  // namespace mossgate

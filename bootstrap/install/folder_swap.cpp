@@ -61,6 +61,8 @@ void swap_into_place(const std::filesystem::path& replacement, const std::filesy
             std::throw_with_nested(BootstrapError(std::string(texts::SWAP_FAILED)));
         }
     }
+    // The new name must stand on the disk before the state that names its version is written.
+    flush_folder(dest.parent_path());
 
     if (entry_exists(backup)) {
         remove_tree(backup);

@@ -25,7 +25,8 @@ void rename_without_replacing(const std::filesystem::path& from, const std::file
 // sharing violation or access denied) is tried again for up to `retry_budget`. Throws
 // BootstrapError, with the rename's failure nested, when either rename still fails; when the
 // final one fails, dest gets its old content back first, so a failed swap never leaves the
-// player without the application.
+// player without the application. Once the swap is done, dest's folder is flushed
+// (flush_folder), so that the new name survives a power cut.
 void swap_into_place(const std::filesystem::path& replacement, const std::filesystem::path& dest,
                      const std::filesystem::path& backup,
                      const RenameFunction& rename = rename_without_replacing,

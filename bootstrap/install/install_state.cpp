@@ -110,6 +110,9 @@ void save_state(const std::filesystem::path& path, const InstallState& data) {
     temp += ".tmp";
     OutputFile file(temp, OutputFile::Create::fresh);
     file.write(text.data(), text.size());
+    // On the disk before the rename: a power cut must leave the old record or the new one,
+    // never a name over zeros.
+    file.flush_to_disk();
     file.close();
     try {
         // A scanner may hold the fresh file, or a reader the old one, for a moment.
@@ -118,6 +121,7 @@ void save_state(const std::filesystem::path& path, const InstallState& data) {
         remove_file(temp);
         throw_path_error("Cannot replace file", temp, path, failure.code());
     }
+    flush_folder(parent);
 }
 
 std::filesystem::path state_temp_path(const std::filesystem::path& path) {

@@ -17,7 +17,8 @@ using InstallState = nlohmann::ordered_json;
 InstallState load_state(const std::filesystem::path& path);
 
 // Rewrites the file whole (indent 2, UTF-8 unescaped, platform line ends, no final line end),
-// through "<path>.tmp" renamed over it.
+// through "<path>.tmp" renamed over it once its content is on the disk itself; the rename is
+// made durable too (flush_folder).
 // Throws std::filesystem::filesystem_error or std::runtime_error with the file system's text.
 void save_state(const std::filesystem::path& path, const InstallState& data);
 

@@ -24,6 +24,15 @@ namespace {
 // ends it when closed. Elsewhere the "w" names are simply not found.
 constexpr std::string_view kInterpreters[] = {"pyw", "py", "pythonw", "python"};
 
+void start_entry_executable(const fs::path& exe, const fs::path& app_dir) {
+    try {
+        platform::start_process(fs::absolute(exe).make_preferred(), {}, app_dir);
+    } catch (const platform::StartFailure& failure) {
+        if (platform::is_not_a_program(failure.code())) throw EntryFileRefused(failure.what());
+        throw;
+    }
+}
+
 }  // namespace
 
 bool is_py_launcher(std::string_view program) {
@@ -43,7 +52,7 @@ void launch_app(const std::filesystem::path& app_dir) {
     // must not be relative to the bootstrapper's own current folder.
     if (entry->filename() == path_from_utf8(ENTRY_EXE_NAME)) {
         // No fallback to the script: an executable that will not start is the error to show.
-        platform::start_process(fs::absolute(*entry).make_preferred(), {}, app_dir);
+        start_entry_executable(*entry, app_dir);
         return;
     }
     const fs::path& script = *entry;

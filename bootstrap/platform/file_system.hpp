@@ -67,6 +67,28 @@ bool remove_tree(const std::filesystem::path& path) noexcept;
 // folder). Throws std::filesystem::filesystem_error with the system's own error code.
 void rename_entry(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
+// Sends what the system still holds of a closed file's content to the disk itself
+// (FlushFileBuffers, fsync), before a rename makes the file count; a file another program holds
+// for a moment is tried again (retry_while_held). Throws std::filesystem::filesystem_error.
+void flush_file(const std::filesystem::path& path);
+
+// Makes the names created in the folder or renamed into or out of it survive a power cut: an
+// fsync of the folder on POSIX. Nothing on Windows, where every rename already writes through
+// (MOVEFILE_WRITE_THROUGH) and a file's flush takes its name along. A file system that cannot
+// flush a folder is no failure. Throws std::filesystem::filesystem_error.
+void flush_folder(const std::filesystem::path& folder);
+
+// How an extraction gets its files to the disk before its folder is swapped into place.
+enum class ExtractionFlush {
+    each_file,     // every file flushed by its writer's thread before it is closed
+    whole_volume,  // the whole volume once, after the last file (flush_volume)
+};
+ExtractionFlush extraction_flush();
+
+// Sends everything the system holds for the volume of `folder` to the disk (POSIX syncfs);
+// only where extraction_flush() asks for it. Throws std::filesystem::filesystem_error.
+void flush_volume(const std::filesystem::path& folder);
+
 // True for the failures another program causes for a moment by holding a file open: on
 // Windows a sharing violation or access denied (a scanner reading a fresh .exe, the
 // launcher still running). Never elsewhere, where an open file blocks no rename.

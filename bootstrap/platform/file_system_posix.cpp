@@ -1,7 +1,11 @@
 // POSIX: the standard library's calls, which take any path length here.
 #include "bootstrap/platform/file_system.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -28,6 +32,16 @@ EntryKind kind_of(fs::file_type type) {
     return type == fs::file_type::regular     ? EntryKind::file
            : type == fs::file_type::directory ? EntryKind::folder
                                               : EntryKind::other;
+}
+
+// Opens the path with `flags` and hands the descriptor to `flush` (fsync, syncfs): 0, or the
+// errno of whichever failed.
+int flush_opened(const fs::path& path, int flags, int (*flush)(int)) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = flush(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 }  // namespace
@@ -111,6 +125,34 @@ void rename_entry(const fs::path& from, const fs::path& to, bool replace) {
         throw_path_error("Cannot rename", from, to, std::make_error_code(std::errc::file_exists));
     }
     fs::rename(from, to);
+}
+
+void flush_file(const fs::path& path) {
+    if (const int error = flush_opened(path, O_RDONLY | O_NOFOLLOW, ::fsync)) {
+        throw_path_error("Cannot write file", path, errno_code(error));
+    }
+}
+
+void flush_folder(const fs::path& given) {
+    const fs::path folder = given.empty() ? fs::path(".") : given;
+    const int error = flush_opened(folder, O_RDONLY | O_DIRECTORY, ::fsync);
+    // Some file systems (network, FUSE) refuse to flush a folder; their renames are as
+    // durable as they get.
+    if (error != 0 && error != EINVAL && error != ENOTSUP) {
+        throw_path_error("Cannot write folder", folder, errno_code(error));
+    }
+}
+
+ExtractionFlush extraction_flush() {
+    // One syncfs after the last file took 1.5 times an unflushed extraction of 20,000 small
+    // files, an fsync per file 5.3 times (docs/performance.md).
+    return ExtractionFlush::whole_volume;
+}
+
+void flush_volume(const fs::path& folder) {
+    if (const int error = flush_opened(folder, O_RDONLY | O_DIRECTORY, ::syncfs)) {
+        throw_path_error("Cannot write folder", folder, errno_code(error));
+    }
 }
 
 bool is_held_by_another_program(const std::error_code& /*code*/) {

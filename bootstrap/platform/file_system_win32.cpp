@@ -227,12 +227,34 @@ bool remove_tree(const fs::path& path) noexcept {
 }
 
 void rename_entry(const fs::path& from, const fs::path& to, bool replace) {
-    // No MOVEFILE_COPY_ALLOWED: a rename stays on its volume and never copies.
-    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
-                     replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    // No MOVEFILE_COPY_ALLOWED: a rename stays on its volume and never copies. Written
+    // through, so that the name stands on the disk when the call returns.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), flags)) {
         throw_path_error("Cannot rename", from, to, system_code(GetLastError()));
     }
 }
+
+void flush_file(const fs::path& path) {
+    // A scanner reading the fresh file may refuse it to a writer for a moment.
+    retry_while_held([&] {
+        const unique_file_handle handle(
+            CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!handle || !FlushFileBuffers(handle.get())) {
+            throw_path_error("Cannot write file", path, system_code(GetLastError()));
+        }
+    });
+}
+
+void flush_folder(const fs::path& /*folder*/) {}
+
+ExtractionFlush extraction_flush() {
+    return ExtractionFlush::each_file;  // no flush of a whole volume without administrator rights
+}
+
+void flush_volume(const fs::path& /*folder*/) {}
 
 bool is_held_by_another_program(const std::error_code& code) {
     return code.category() == std::system_category() &&

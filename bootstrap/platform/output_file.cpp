@@ -37,6 +37,13 @@ void OutputFile::write(const char* data, std::size_t size) {
     }
 }
 
+void OutputFile::flush_to_disk() {
+    if (!file_) return;
+    if (const std::error_code failure = flush(file_.get())) {
+        throw_path_error("Cannot write file", path_, failure);
+    }
+}
+
 void OutputFile::close() {
     if (!file_) {
         return;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace mossgate {
 
@@ -31,6 +32,11 @@ class OutputFile {
     // Throws std::filesystem::filesystem_error.
     void write(const char* data, std::size_t size);
 
+    // Sends what the system still holds of the content to the disk itself (FlushFileBuffers,
+    // fsync): for a file whose name is about to count, so that a power cut cannot leave the
+    // name over zeros. Throws std::filesystem::filesystem_error.
+    void flush_to_disk();
+
     // Flushes and closes; a full disk often shows only here. Throws
     // std::filesystem::filesystem_error. A file never closed this way is closed silently.
     void close();
@@ -40,6 +46,9 @@ class OutputFile {
     // file, or nullptr with errno telling why. A failure that carries the system's own code is
     // thrown as std::filesystem::filesystem_error instead.
     static std::FILE* open(const std::filesystem::path& path, Create mode);
+
+    // The system's own flush of the stream's file to the disk: 0, or the system's code.
+    static std::error_code flush(std::FILE* file);
 
     struct Closer {
         void operator()(std::FILE* file) const noexcept { std::fclose(file); }

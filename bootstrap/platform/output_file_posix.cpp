@@ -48,4 +48,10 @@ std::FILE* OutputFile::open(const std::filesystem::path& path, Create mode) {
     return std::fopen(path.c_str(), "wb");
 }
 
+std::error_code OutputFile::flush(std::FILE* file) {
+    // The stream has no buffer of its own (setvbuf in the constructor), so all is in the kernel.
+    return ::fsync(::fileno(file)) == 0 ? std::error_code()
+                                        : std::error_code(errno, std::generic_category());
+}
+
 }  // namespace mossgate

@@ -21,10 +21,10 @@ namespace {
 constexpr char kCannotOpen[] = "Cannot open file for writing";
 
 // A reparse point is opened as itself, never followed.
-unique_file_handle open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-    unique_file_handle handle(
-        CreateFileW(system_path(path).c_str(), access, 0, nullptr, disposition,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+unique_file_handle open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                               DWORD share = 0, DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT) {
+    unique_file_handle handle(CreateFileW(system_path(path).c_str(), access, share, nullptr,
+                                          disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
     if (!handle) throw_path_error(kCannotOpen, path, system_code(GetLastError()));
     return handle;
 }
@@ -62,7 +62,15 @@ std::FILE* open_to_append(const std::filesystem::path& path) {
 std::FILE* OutputFile::open(const std::filesystem::path& path, Create mode) {
     if (mode == Create::fresh) return create_new(path);
     if (mode == Create::append_existing) return open_to_append(path);
-    return _wfopen(system_path(path).c_str(), L"wb");
+    // Links followed and the file shared as the C runtime's own "wb" would.
+    return stream_of(
+        open_handle(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE, 0),
+        _O_WRONLY | _O_BINARY, "wb", path);
+}
+
+std::error_code OutputFile::flush(std::FILE* file) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return FlushFileBuffers(handle) ? std::error_code() : system_code(GetLastError());
 }
 
 }  // namespace mossgate

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,11 +37,28 @@ enum class ConsoleWindow {
     none,
 };
 
+// Why start_process failed: what() is the system's reason followed by the program's path in
+// brackets, the system's code beside it.
+class StartFailure : public std::runtime_error {
+  public:
+    StartFailure(const std::string& text, std::error_code code)
+        : std::runtime_error(text), code_(code) {}
+    const std::error_code& code() const noexcept { return code_; }
+
+  private:
+    std::error_code code_;
+};
+
+// True when the system refused the file itself as a program it can start: a damaged or foreign
+// image (on Windows ERROR_BAD_EXE_FORMAT and its kin), ENOEXEC elsewhere.
+bool is_not_a_program(const std::error_code& code);
+
 // Starts `program` with `arguments` (not counting the program itself) in `working_dir`, with
 // this process's environment and standard streams, and returns without waiting; no handle to
 // the child is kept. On Windows a program whose manifest asks for administrator rights is
 // started through the shell, so that Windows asks the player. Throws std::runtime_error with
-// the system's reason when the process cannot be created (also when the player declines).
+// the system's reason when the process cannot be created (also when the player declines): a
+// StartFailure.
 void start_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& working_dir,
                    ConsoleWindow console = ConsoleWindow::system_default);
@@ -64,8 +82,10 @@ std::optional<std::filesystem::path> find_program(std::string_view name,
 // The calendar time of `time` in the local time zone.
 std::tm local_time(std::time_t time);
 
-// The system's own text for an error code, in UTF-8, one line.
-std::string error_text(const std::error_code& code);
+// The system's own text for an error code, in UTF-8, one line. Where the text has places for
+// details (Windows' "%1"), `subject`'s name fills the first when one is given; the others, and
+// the first without a subject, are left out.
+std::string error_text(const std::error_code& code, const std::filesystem::path& subject = {});
 
 // A failure's text for the player, in UTF-8 whatever the code page: file-system failures are
 // rebuilt from their parts (operation, the system's reason, the paths).

@@ -80,7 +80,8 @@ void start_process(const fs::path& program, const std::vector<std::string>& argu
                                environ);
     }
     if (result != 0) {
-        throw std::runtime_error(std::string(std::strerror(result)) + " [" + program_text + "]");
+        throw StartFailure(std::string(std::strerror(result)) + " [" + program_text + "]",
+                           std::error_code(result, std::generic_category()));
     }
     // Not waited for: the child is left to run on; the bootstrapper ends right after.
 }
@@ -102,7 +103,11 @@ std::optional<fs::path> find_program(std::string_view name, ProgramFiles /*files
     }
 }
 
-std::string error_text(const std::error_code& code) {
+bool is_not_a_program(const std::error_code& code) {
+    return code == std::error_code(ENOEXEC, std::generic_category());
+}
+
+std::string error_text(const std::error_code& code, const fs::path& /*subject*/) {
     return code.message();
 }
 

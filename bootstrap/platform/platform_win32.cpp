@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "bootstrap/platform/app_alias.hpp"
+#include "bootstrap/platform/message_places.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/platform/unique_handle.hpp"
 #include "bootstrap/shared/system_path.hpp"
@@ -57,13 +58,20 @@ std::optional<std::wstring> wide_variable(const std::wstring& name) {
     }
 }
 
-std::string system_message(DWORD code) {
+// `subject`: the file the failure is about, whose name fills the text's first place.
+std::string system_message(DWORD code, const fs::path& subject = {}) {
     wchar_t* buffer = nullptr;
+    // The places are filled here rather than by FormatMessageW: how many a text has, and of
+    // which kind, is the text's own business, and an argument array too short for it would be
+    // read past its end.
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
     LocalFree(buffer);
+    if (text.find(L'%') != std::wstring::npos) {
+        text = filled_places(text, subject.filename().native());
+    }
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
         text.pop_back();
     }
@@ -71,9 +79,9 @@ std::string system_message(DWORD code) {
     return to_utf8(text);
 }
 
-[[noreturn]] void throw_last_error(const fs::path& subject) {
-    const DWORD code = GetLastError();
-    throw std::runtime_error(system_message(code) + " [" + to_utf8(subject.native()) + "]");
+[[noreturn]] void throw_start_failure(DWORD code, const fs::path& program) {
+    throw StartFailure(system_message(code, program) + " [" + to_utf8(program.native()) + "]",
+                       std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 // An app execution alias (a reparse point in WindowsApps) is a program when an installed
@@ -293,10 +301,7 @@ void start_process_with(const ProcessCalls& calls, const fs::path& given_program
         error =
             calls.run_elevated(program.native(), parameters, working_dir.native(), owner_window());
     }
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        throw_last_error(program);
-    }
+    if (error != ERROR_SUCCESS) throw_start_failure(error, program);
 }
 
 void start_process(const fs::path& program, const std::vector<std::string>& arguments,
@@ -331,9 +336,23 @@ std::optional<fs::path> find_program(std::string_view name, ProgramFiles files) 
     return std::nullopt;
 }
 
-std::string error_text(const std::error_code& code) {
+bool is_not_a_program(const std::error_code& code) {
+    if (code.category() != std::system_category()) return false;
+    switch (code.value()) {
+        case ERROR_BAD_FORMAT:
+        case ERROR_INVALID_EXE_SIGNATURE:
+        case ERROR_EXE_MARKED_INVALID:
+        case ERROR_BAD_EXE_FORMAT:
+        case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string error_text(const std::error_code& code, const fs::path& subject) {
     if (code.category() == std::system_category()) {
-        return system_message(static_cast<DWORD>(code.value()));
+        return system_message(static_cast<DWORD>(code.value()), subject);
     }
     // The C runtime's texts for errno values are fixed ASCII English.
     return code.message();
@@ -369,7 +388,7 @@ std::string failure_text(const std::exception& failure) {
         operation.pop_back();
     }
     std::string text = operation.empty() ? "" : operation + ": ";
-    text += error_text(fs_failure->code());
+    text += error_text(fs_failure->code(), fs_failure->path1());
     for (const fs::path* path : {&fs_failure->path1(), &fs_failure->path2()}) {
         if (!path->empty()) text += " [" + to_utf8(path->native()) + "]";
     }

@@ -112,9 +112,11 @@ class Download {
             if (!against_ || have_ == 0) discard_partial_download(dest_);
             throw;
         }
+        flush_file(part_);  // on the disk before its name says it is whole
         // Same folder, one rename: the package file is only ever replaced whole. A scanner
         // may hold the fresh file for a moment.
         retry_while_held([&] { rename_entry(part_, dest_, /*replace=*/true); });
+        flush_folder(folder_);
         remove_file(resume_record_path(dest_));
         if (resume_.continued) *resume_.continued = continued_;
         return result_;

@@ -241,6 +241,13 @@ inline constexpr std::string_view NO_EXE_ENTRY = "Основное прилож�
 inline constexpr std::string_view NO_ENTRY_FILE =
     "После обновления не найден файл запуска лаунчера.";
 
+// --- The launch: an installed copy that the system refuses to start ---
+// Logged before the error end when MossgateApp.exe is no program (zeros after a power cut).
+inline std::string damaged_entry_file_log(std::string_view app_folder) {
+    return "Установленная копия лаунчера повреждена. Удалите папку " + std::string(app_folder) +
+           " — при следующем запуске лаунчер будет установлен заново.";
+}
+
 // --- The outcome, for the diagnosis line after a run ---
 inline constexpr std::string_view OUTCOME_INSTALLED = "installed";
 inline constexpr std::string_view OUTCOME_UP_TO_DATE = "up to date";

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bootstrap/install/launch.hpp"
+#include "bootstrap/shared/utf8_path.hpp"
 #include "bootstrap/update/run_steps.hpp"
 #include "bootstrap/update/run_texts.hpp"
 
@@ -39,7 +40,15 @@ void launch_installed(const CacheLayout& layout, RunEnd end, const ProgressChann
     const LaunchWords words = launch_words(end);
     post_phase(channel, words.stage, words.detail, BarMode::running);
     if (!words.log.empty()) channel.log(std::string(words.log));
-    launch_app(layout.app_dir);
+    try {
+        launch_app(layout.app_dir);
+    } catch (const EntryFileRefused&) {
+        // The state still names the installed version, so every later run would call this
+        // copy up to date; the player learns how to have it installed again.
+        channel.log(texts::damaged_entry_file_log(
+            path_to_utf8(std::filesystem::absolute(layout.app_dir).make_preferred())));
+        throw;
+    }
 }
 
 std::string outcome_text(RunEnd end) {

@@ -234,6 +234,22 @@ class WindowsEndToEnd(unittest.TestCase):
             print(f"screenshot of the window ({shot}): {photo}")
         return result
 
+    def close_error_window(self):
+        """The player closes the error box, then the window; neither asks anything. Returns
+        the run's last line of standard error."""
+        # A window under a modal box ignores the request, so each round asks every window
+        # shown and waits for one of them to go.
+        for _ in range(CLOSE_ROUNDS):
+            shown = self.screen.windows_of(self.marker)
+            for window in shown:
+                self.screen.ask_to_close(window)
+            wait_for(lambda: self.process.poll() is not None
+                     or len(self.screen.windows_of(self.marker)) < len(shown), 10)
+            if self.process.poll() is not None:
+                break
+        self.assertIsNotNone(self.process.poll(), "the window did not close when asked")
+        return self.finish()
+
     def launches(self):
         try:
             return self.launch_log.read_text(encoding="utf-8").splitlines()
@@ -272,6 +288,31 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertEqual(self.launches(), [started_in] * 3)
         self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
 
+    def test_zero_filled_launcher_names_the_folder_to_delete(self):
+        # What a power cut can leave: the state names the installed version, the launcher's
+        # name stands over zeros.
+        self.publish("1.0.0")
+        self.start_server()
+        self.assertEqual(self.run_to_end(), "result: installed")
+        exe = self.app / "MossgateApp.exe"
+        exe.write_bytes(bytes(exe.stat().st_size))
+        state_bytes = (self.root / "state.json").read_bytes()
+
+        self.start_bootstrapper()
+        self.assertTrue(wait_for(lambda: len(self.screen.windows_of(self.marker)) >= 2,
+                                 WINDOW_LIMIT), "no error box was shown")
+        result = self.close_error_window()
+        lines = [line.decode(errors="replace").rstrip() for line in self.stderr]
+        lines = [line for line in lines if line]
+        self.assertTrue(result.startswith("result: error: "), result)
+        self.assertNotIn("%1", result)
+        self.assertIn(windows_path(exe), result)
+        advice = (f"Установленная копия лаунчера повреждена. Удалите папку {windows_path(self.app)}"
+                  " — при следующем запуске лаунчер будет установлен заново.")
+        self.assertTrue(any(line.endswith(advice) for line in lines[:-1]), "\n".join(lines))
+        self.assertEqual(self.launches(), [f"1.0.0 started in {windows_path(self.app)}"])
+        self.assertEqual((self.root / "state.json").read_bytes(), state_bytes)
+
     def test_error_window_stays_open_until_closed(self):
         # Nothing installed and no server on the port.
         self.start_bootstrapper()
@@ -288,19 +329,7 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertTrue(self.screen.windows_of(self.marker, TITLE))
         print(f"screenshot of the window (error): {photo}")
 
-        # The player closes the error box, then the window; neither asks anything.
-        # A window under a modal box ignores the request, so each round asks every window
-        # shown and waits for one of them to go.
-        for _ in range(CLOSE_ROUNDS):
-            shown = self.screen.windows_of(self.marker)
-            for window in shown:
-                self.screen.ask_to_close(window)
-            wait_for(lambda: self.process.poll() is not None
-                     or len(self.screen.windows_of(self.marker)) < len(shown), 10)
-            if self.process.poll() is not None:
-                break
-        self.assertIsNotNone(self.process.poll(), "the window did not close when asked")
-        result = self.finish()
+        result = self.close_error_window()
         self.assertTrue(result.startswith("result: error: "), result)
         self.assertGreater(len(result), len("result: error: "))
         self.assertEqual(self.launches(), [])

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/cache_layout.hpp"
@@ -137,6 +140,51 @@ TEST(FailureText, OtherFailuresKeepTheirText) {
               "Опасный путь в архиве: x");
     EXPECT_EQ(platform::failure_text(std::runtime_error("plain")), "plain");
 }
+
+#ifdef _WIN32
+// The system's texts have places for details ("%1"); none may reach a player unfilled.
+struct SystemText {
+    const char* label;
+    unsigned long code;
+    const char* subject;  // "" for none
+    bool names_subject;   // the subject's name fills the text's first place
+};
+
+void PrintTo(const SystemText& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SystemTextPlaces : public ::testing::TestWithParam<SystemText> {};
+
+TEST_P(SystemTextPlaces, AreFilledWithTheSubjectsNameOrLeftOut) {
+    const SystemText& c = GetParam();
+    const std::string text =
+        platform::error_text(std::error_code(static_cast<int>(c.code), std::system_category()),
+                             path_from_utf8(c.subject));
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("Windows error"), std::string::npos) << text;
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    EXPECT_EQ(text.find("  "), std::string::npos) << text;
+    EXPECT_EQ(text.find(" ."), std::string::npos) << text;
+    EXPECT_EQ(text.find("MossgateApp.exe") != std::string::npos, c.names_subject) << text;
+    // Only the name: the path goes beside the text, in brackets, where the caller puts it.
+    EXPECT_EQ(text.find("Иван"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SystemTextPlaces,
+    ::testing::Values(
+        SystemText{"bad_exe_format", 193, "C:\\Users\\Иван\\app\\MossgateApp.exe", true},
+        SystemText{"bad_exe_format_without_subject", 193, "", false},
+        SystemText{"invalid_exe_signature", 191, "C:\\Users\\Иван\\app\\MossgateApp.exe", true},
+        SystemText{"marked_invalid_without_subject", 192, "", false},
+        // ERROR_MR_MID_NOT_FOUND: two places, the second never filled.
+        SystemText{"two_places", 317, "C:\\Users\\Иван\\app\\MossgateApp.exe", true},
+        SystemText{"two_places_without_subject", 317, "", false},
+        // ERROR_FILE_NOT_FOUND has no place: the name is not added.
+        SystemText{"no_place", 2, "C:\\Users\\Иван\\app\\MossgateApp.exe", false}),
+    [](const auto& p) { return std::string(p.param.label); });
+#endif
 
 TEST(EnsureDir, FileInTheWayFails) {
     const TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "bootstrap/platform/message_places.hpp"
 #include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/format_bytes.hpp"
 
@@ -25,6 +26,25 @@ TEST(FormatBytes, WorkedValues) {
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(format_bytes(bytes), text) << bytes;
+    }
+}
+
+// Real texts of Windows' table, and the escapes its message compiler writes.
+TEST(FilledPlaces, TheFirstTakesTheNameTheOthersGoWithWhatTheyLeave) {
+    const std::tuple<const wchar_t*, const wchar_t*, const wchar_t*> cases[] = {
+        {L"%1 is not a valid Win32 application.\r\n", L"MossgateApp.exe",
+         L"MossgateApp.exe is not a valid Win32 application.\r\n"},
+        {L"Bad EXE format for %1.", L"", L"Bad EXE format for."},
+        {L"The process cannot access the file '%1'.", L"", L"The process cannot access the file."},
+        {L"Message 0x%1 not found in file %2.", L"a.dll", L"Message 0xa.dll not found in file."},
+        {L"The file %1!s! is %2!d! bytes long.", L"x.txt", L"The file x.txt is bytes long."},
+        {L"%10 and %1", L"a", L"and a"},
+        {L"Line one%nline two%0 never shown", L"", L"Line one line two"},
+        {L"100%% done%.", L"", L"100% done."},
+        {L"File not found.\r\n", L"x", L"File not found.\r\n"},
+    };
+    for (const auto& [text, first, filled] : cases) {
+        EXPECT_EQ(filled_places(text, first), filled);
     }
 }
 

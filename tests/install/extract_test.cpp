@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -23,6 +26,15 @@
 #include "bootstrap/shared/utf8_path.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
+
+#include "bootstrap/install/install_state.hpp"
+#include "bootstrap/update/download.hpp"
+#include "support/file_call_recorder.hpp"
+#include "support/http_server.hpp"
+
+#ifdef _WIN32
+#include "bootstrap/shared/system_path.hpp"
+#endif
 
 namespace mossgate {
 namespace {
@@ -804,6 +816,101 @@ INSTANTIATE_TEST_SUITE_P(
                               [](ZipBuilder& z) { z.directory("a/").file("a", "A"); }},
                       Refused{"file_named_like_staging", [](ZipBuilder& z) { z.file(".", "A"); }}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// --- What a power cut may leave: every file on the disk before the rename that makes it count
+
+struct DurableWrite {
+    const char* label;
+    void (*write)(const fs::path& dir);  // writes something that a rename puts into place
+    const char* flush;                   // the system call that flushes it
+    const char* flushed;                 // the file (or folder) flushed, below dir
+    const char* renamed;                 // the name the rename gives, below dir
+};
+
+void PrintTo(const DurableWrite& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// A path as the recorder notes it: as the system is handed it on Windows; elsewhere as given
+// for a rename and as the system names a flushed descriptor.
+fs::path::string_type recorded(const fs::path& path, bool flushed) {
+#ifdef _WIN32
+    static_cast<void>(flushed);
+    return system_path(path);
+#else
+    return flushed ? fs::weakly_canonical(path).native() : path.native();
+#endif
+}
+
+#ifdef _WIN32
+constexpr const char* kFlushFile = "FlushFileBuffers";
+constexpr const char* kRename = "MoveFileExW";
+#else
+constexpr const char* kFlushFile = "fsync";
+constexpr const char* kRename = "rename";
+#endif
+
+class FlushBeforeRename : public ::testing::TestWithParam<DurableWrite> {
+  protected:
+    TempDir dir;
+};
+
+TEST_P(FlushBeforeRename, TheContentIsFlushedBeforeTheNameCounts) {
+    const DurableWrite& c = GetParam();
+    std::vector<test::FileCall> calls;
+    {
+        const test::FileCallRecorder recorder;
+        c.write(dir.path());
+        calls = recorder.calls();
+    }
+    const auto first = [&](const char* function, const fs::path::string_type& path) {
+        return std::find_if(calls.begin(), calls.end(), [&](const test::FileCall& call) {
+            return call.function == function && call.path == path;
+        });
+    };
+    const fs::path flushed = dir / c.flushed;
+    const auto flush = first(c.flush, recorded(flushed, true));
+    const auto rename = first(kRename, recorded(dir / c.renamed, false));
+    ASSERT_NE(rename, calls.end()) << "no rename to " << c.renamed;
+    ASSERT_NE(flush, calls.end()) << c.flushed << " was never flushed";
+    EXPECT_LT(flush, rename) << c.flushed << " was flushed after the rename";
+}
+
+void download_package(const fs::path& dir) {
+    test::TestServer server;
+    server.answer("/mg-app.zip", {200, {{"ETag", "\"v1\""}}, "zip bytes"});
+    download_with_progress(
+        server.url("/mg-app.zip"), dir / "downloads" / "mg-app.zip",
+        [](const std::string&, std::uint64_t, std::optional<std::uint64_t>, double) {});
+}
+
+void save_a_state(const fs::path& dir) {
+    save_state(dir / "state.json", InstallState{{"app_version", "1.0.0"}});
+}
+
+void install_a_package(const fs::path& dir) {
+    ZipBuilder().file("launcher.py", "new").file("data/a.txt", "a").write(dir / "mg-app.zip");
+    safe_extract_zip_with_progress(dir / "mg-app.zip", dir / "app", {}, require_entry_file, 2);
+}
+
+#ifdef _WIN32
+// Each file by the thread that wrote it.
+constexpr DurableWrite kExtractedFile{"extracted_file", install_a_package, kFlushFile,
+                                      "app_new/data/a.txt", "app"};
+#else
+// The whole volume once, after the last file.
+constexpr DurableWrite kExtractedFile{"extracted_file", install_a_package, "syncfs", "app_new",
+                                      "app"};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Writes, FlushBeforeRename,
+                         ::testing::Values(DurableWrite{"package", download_package, kFlushFile,
+                                                        "downloads/mg-app.zip.part",
+                                                        "downloads/mg-app.zip"},
+                                           DurableWrite{"state", save_a_state, kFlushFile,
+                                                        "state.json.tmp", "state.json"},
+                                           kExtractedFile),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
 }  // namespace mossgate

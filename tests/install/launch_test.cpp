@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,9 +21,12 @@
 #endif
 
 #include "bootstrap/bootstrap_error.hpp"
+#include "bootstrap/cache_layout.hpp"
 #include "bootstrap/install/py_launcher.hpp"
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/update/run_steps.hpp"
+#include "bootstrap/update/run_texts.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -265,6 +269,74 @@ INSTANTIATE_TEST_SUITE_P(Entries, LaunchFails,
                                                            write_non_program(f.program("py"));
                                                            return f.program("py");
                                                        }}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// Zeros where a program should be, as a power cut leaves a file whose name reached the disk
+// before its content; marked executable, so that only its content is refused (ENOEXEC here,
+// ERROR_BAD_EXE_FORMAT on Windows).
+void write_zeros(const fs::path& where) {
+    fs::create_directories(where.parent_path());
+    write_file(where, std::string(4096, '\0'));
+    fs::permissions(where, fs::perms::owner_all);
+}
+
+struct Refused {
+    const char* label;
+    fs::path (*make)(Launch& fixture);  // returns the program the system refuses
+    bool installed_copy_at_fault;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class RefusedProgram : public Launch, public ::testing::WithParamInterface<Refused> {};
+
+// The launch of the run's end: only a refused MossgateApp.exe means the installed copy is
+// damaged, and the player is told to delete the app folder; the system's text passes on with
+// every place for a detail filled, and the state is left as it was.
+TEST_P(RefusedProgram, NamesTheAppFolderOnlyWhenTheEntryFileIsAtFault) {
+    const fs::path refused = GetParam().make(*this);
+    const CacheLayout layout = CacheLayout::under(app.parent_path());
+    const std::string state = "{\"app_version\": \"1.0.0\"}";
+    write_file(layout.state_path, state);
+    std::vector<std::string> logged;
+    const ProgressChannel channel{[](const std::string&, ProgressPayload) {},
+                                  [&](const std::string& line) { logged.push_back(line); }};
+
+    std::string message;
+    try {
+        launch_installed(layout, RunEnd::up_to_date, channel);
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message.find("%1"), std::string::npos) << message;
+    EXPECT_NE(message.find(text(fs::absolute(refused))), std::string::npos) << message;
+    const std::string advice = texts::damaged_entry_file_log(text(fs::absolute(layout.app_dir)));
+    if (GetParam().installed_copy_at_fault) {
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), advice);
+    } else {
+        EXPECT_EQ(std::find(logged.begin(), logged.end(), advice), logged.end());
+    }
+    EXPECT_EQ(read_file(layout.state_path), state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zeros, RefusedProgram,
+                         ::testing::Values(Refused{"entry_file",
+                                                   [](Launch& f) {
+                                                       write_zeros(f.exe);
+                                                       return f.exe;
+                                                   },
+                                                   true},
+                                           Refused{"interpreter",
+                                                   [](Launch& f) {
+                                                       write_file(f.script, "");
+                                                       write_zeros(f.program("python"));
+                                                       return f.program("python");
+                                                   },
+                                                   false}),
                          [](const auto& p) { return std::string(p.param.label); });
 
 #ifdef _WIN32

@@ -8,6 +8,7 @@
 #include <sys/utime.h>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -40,9 +41,34 @@ void note(const char* function, const char* path) {
         return real_##name args;                                  \
     }
 
-MOSSGATE_HOOK(CreateFileW, HANDLE,
-              (LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t),
-              (p, a, s, sa, c, f, t), p)
+// The path each handle the program opened was opened with, for the calls that take a handle.
+std::map<HANDLE, std::wstring> opened;
+
+HANDLE(*real_CreateFileW)
+(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = nullptr;
+HANDLE hook_CreateFileW(LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f,
+                        HANDLE t) {
+    note("CreateFileW", p);
+    const HANDLE handle = real_CreateFileW(p, a, s, sa, c, f, t);
+    if (handle != INVALID_HANDLE_VALUE) {
+        const std::lock_guard lock(calls_mutex);
+        opened[handle] = p != nullptr ? p : L"";
+    }
+    return handle;
+}
+
+BOOL (*real_FlushFileBuffers)(HANDLE) = nullptr;
+BOOL hook_FlushFileBuffers(HANDLE handle) {
+    std::wstring path;
+    {
+        const std::lock_guard lock(calls_mutex);
+        const auto it = opened.find(handle);
+        if (it != opened.end()) path = it->second;
+    }
+    note("FlushFileBuffers", path.c_str());
+    return real_FlushFileBuffers(handle);
+}
+
 MOSSGATE_HOOK(CreateDirectoryW, BOOL, (LPCWSTR p, LPSECURITY_ATTRIBUTES sa), (p, sa), p)
 MOSSGATE_HOOK(RemoveDirectoryW, BOOL, (LPCWSTR p), (p), p)
 MOSSGATE_HOOK(DeleteFileW, BOOL, (LPCWSTR p), (p), p)
@@ -99,6 +125,7 @@ struct Hook {
 
 const Hook kHooks[] = {
     MOSSGATE_ENTRY(CreateFileW),
+    MOSSGATE_ENTRY(FlushFileBuffers),
     MOSSGATE_ENTRY(CreateDirectoryW),
     MOSSGATE_ENTRY(RemoveDirectoryW),
     MOSSGATE_ENTRY(DeleteFileW),
@@ -192,6 +219,7 @@ FileCallRecorder::~FileCallRecorder() {
     const std::lock_guard lock(calls_mutex);
     delete recorded;
     recorded = nullptr;
+    opened.clear();
 }
 
 std::vector<FileCall> FileCallRecorder::calls() const {
@@ -200,5 +228,83 @@ std::vector<FileCall> FileCallRecorder::calls() const {
 }
 
 }  // namespace mossgate::test
+
+#else
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace mossgate::test {
+
+namespace {
+
+std::mutex calls_mutex;
+std::vector<FileCall>* recorded = nullptr;
+
+void note(const char* function, std::string path) {
+    const std::lock_guard lock(calls_mutex);
+    if (recorded != nullptr) recorded->push_back({function, std::move(path)});
+}
+
+// The path the system gives for the descriptor (the file or folder it was opened on).
+std::string path_of(int fd) {
+    std::string path(4096, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+    path.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return path;
+}
+
+template <typename Function>
+Function* real(const char* name) {
+    return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+FileCallRecorder::FileCallRecorder() {
+    const std::lock_guard lock(calls_mutex);
+    if (recorded != nullptr) throw std::logic_error("one FileCallRecorder at a time");
+    recorded = new std::vector<FileCall>();
+}
+
+FileCallRecorder::~FileCallRecorder() {
+    const std::lock_guard lock(calls_mutex);
+    delete recorded;
+    recorded = nullptr;
+}
+
+std::vector<FileCall> FileCallRecorder::calls() const {
+    const std::lock_guard lock(calls_mutex);
+    return *recorded;
+}
+
+}  // namespace mossgate::test
+
+// In place of the C library's: the program's own definitions win over a shared library's.
+extern "C" int fsync(int fd) {
+    static auto* const call = mossgate::test::real<int(int)>("fsync");
+    mossgate::test::note("fsync", mossgate::test::path_of(fd));
+    return call(fd);
+}
+
+extern "C" int syncfs(int fd) noexcept {
+    static auto* const call = mossgate::test::real<int(int)>("syncfs");
+    mossgate::test::note("syncfs", mossgate::test::path_of(fd));
+    return call(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    static auto* const call = mossgate::test::real<int(const char*, const char*)>("rename");
+    mossgate::test::note("rename", from);
+    mossgate::test::note("rename", to);
+    return call(from, to);
+}
 
 #endif
