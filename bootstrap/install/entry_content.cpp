@@ -8,6 +8,7 @@
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/install/archive_plan.hpp"
 #include "bootstrap/install/extract_pool.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/platform/output_file.hpp"
 #include "bootstrap/shared/zip_handle.hpp"
 
@@ -23,6 +24,13 @@ struct InflateEnd {
 
 // Between two pieces of a large entry: once an earlier entry has failed, nothing of this one
 // will be kept, so the run ends without writing the rest of it.
+// Where the system flushes file by file, the file reaches the disk while it is still open,
+// on the pool's thread, so that its wait overlaps the writing of the next ones.
+void close_written(OutputFile& out) {
+    if (extraction_flush() == ExtractionFlush::each_file) out.flush_to_disk();
+    out.close();
+}
+
 void give_up_if_abandoned() {
     if (current_job_abandoned()) {
         throw std::runtime_error("abandoned after an earlier entry failed");
@@ -83,7 +91,7 @@ bool inflate_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
         size += produced;
         out.write(output.data(), produced);
     }
-    out.close();
+    close_written(out);
     return crc == stat.crc && size == stat.size;
 }
 
@@ -119,7 +127,7 @@ void read_through_libzip(zip_t* archive, zip_uint64_t index, const fs::path& tar
         }
         out.write(buffer.data(), static_cast<std::size_t>(count));
     }
-    out.close();
+    close_written(out);
 }
 
 }  // namespace

@@ -35,12 +35,7 @@ struct EntryWriter {
             return;
         }
         write_entry_content(archive.get(), index, target, buffers);
-        // On the pool's thread, so that one file's wait for the disk overlaps the writing of
-        // the next ones.
-        if (flush == ExtractionFlush::each_file) flush_file(target);
     }
-
-    ExtractionFlush flush = extraction_flush();
 
     ZipArchive archive;
     ContentBuffers buffers;

@@ -1128,8 +1128,8 @@ TEST_F(SignedRunTest, AnOlderSignedReleaseNeverReplacesANewerInstalledCopy) {
     };
     for (const RollbackCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(root);
-        std::filesystem::remove(dir / "launches.txt");
+        remove_cache();
+        forget_launches();
         if (c.announced) {
             serve_versions(c.announced);
         } else {
