@@ -35,7 +35,8 @@ KNOWN_DLLS = {
     "shell32.dll", "user32.dll", "wldap32.dll", "ws2_32.dll",
 }
 # What the program needs beyond those today; each must be delay-loaded. comctl32 comes from
-# WinSxS through the manifest, but its start loads uxtheme by a search of its own.
+# WinSxS through the manifest, and is delay-loaded too, so that what it loads as it starts
+# (uxtheme) is looked for only after the search is narrowed.
 SEARCHED_DLLS = {"bcrypt.dll", "comctl32.dll", "crypt32.dll", "iphlpapi.dll", "oleacc.dll",
                  "secur32.dll", "winhttp.dll"}
 
