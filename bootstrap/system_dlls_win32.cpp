@@ -19,11 +19,6 @@ void NTAPI narrow_dll_search(PVOID, DWORD reason, PVOID) {
     if (reason == DLL_PROCESS_ATTACH) SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-// The loader calls the callbacks listed between MinGW's .CRT$XLA and .CRT$XLZ markers when
-// the process starts, before the C runtime's own (.CRT$XLC onwards).
-__attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK narrow_at_start =
-    narrow_dll_search;
-
 // System DLLs load these by name through their own delay-loading (Schannel's crypt32,
 // WinHTTP's iphlpapi); a loaded module of the name is taken before any search. comctl32 is
 // not among them: version 6 comes from WinSxS through the manifest, which a load restricted
@@ -32,6 +27,19 @@ constexpr std::array<const wchar_t*, 5> kRunDlls{L"bcrypt.dll", L"crypt32.dll", 
                                                  L"secur32.dll", L"winhttp.dll"};
 
 }  // namespace
+
+// The loader calls the callbacks listed between the C runtime's .CRT$XLA and .CRT$XLZ markers
+// when the process starts, before the runtime's own (.CRT$XLC onwards).
+#if defined(_MSC_VER)
+#pragma comment(linker, "/INCLUDE:_tls_used")
+#pragma comment(linker, "/INCLUDE:mossgate_narrow_at_start")
+#pragma const_seg(".CRT$XLB")
+extern "C" const PIMAGE_TLS_CALLBACK mossgate_narrow_at_start = narrow_dll_search;
+#pragma const_seg()
+#else
+extern "C" __attribute__((section(".CRT$XLB"), used))
+const PIMAGE_TLS_CALLBACK mossgate_narrow_at_start = narrow_dll_search;
+#endif
 
 void load_system_dlls() {
     // Kept loaded for the life of the process. A DLL that fails to load here is loaded again
