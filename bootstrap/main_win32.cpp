@@ -9,10 +9,12 @@
 #include <cstdlib>
 
 #include "bootstrap/entry_settings.hpp"
+#include "bootstrap/system_dlls_win32.hpp"
 #include "bootstrap/window/stderr_echo.hpp"
 #include "bootstrap/window/win32/win32_window_view.hpp"
 
 int main() {
+    mossgate::load_system_dlls();
     // The program takes no arguments and reads none.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // Never deleted: when the user closes the window mid-run, the worker may still be inside

@@ -30,6 +30,7 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 BOOTSTRAP = os.environ.get("MOSSGATE_E2E_BOOTSTRAP", "")
 APP = os.environ.get("MOSSGATE_E2E_APP", "")
 RUNNER = os.environ.get("MOSSGATE_E2E_RUNNER", "")
+PLANTED_DLL = os.environ.get("MOSSGATE_E2E_PLANTED_DLL", "")
 WINE = os.environ.get("MOSSGATE_WINE") or "/usr/lib/wine/wine64"
 PORT = int(os.environ.get("MOSSGATE_E2E_PORT", shared_nginx.E2E_PORT))
 PKI = pathlib.Path(os.environ.get("MOSSGATE_E2E_PKI_DIR", "/tmp/mossgate-e2e-pki"))
@@ -43,6 +44,18 @@ WINDOW_LIMIT = 60
 ERROR_SETTLE = 3
 CLOSE_ROUNDS = 4
 TITLE = "Mossgate"
+
+# Names a DLL dropped beside the program might take: the program's imports that are not
+# KnownDLLs, and DLLs that the stack protector's start, libcurl, Schannel, WinHTTP and the
+# window's libraries load while it runs. Wine is told to prefer a native (non-Wine) DLL of
+# each name, as Windows takes any file it finds first. Left out are version and imm32, which
+# Wine's own user32 imports before any of the program's code runs, looking beside the program;
+# Windows' user32 is a KnownDLL that does not import version, and imm32 is a KnownDLL itself.
+PLANTED_NAMES = (
+    "bcrypt", "comctl32", "crypt32", "iphlpapi", "oleacc", "secur32", "winhttp",  # imports
+    "rsaenh", "schannel", "sspicli", "kerberos", "msv1_0", "negotiate", "dnsapi", "cryptbase",
+    "uxtheme", "dwmapi", "userenv", "winmm", "msimg32", "netapi32",
+)
 
 
 def windows_path(path):
@@ -176,15 +189,16 @@ class WindowsEndToEnd(unittest.TestCase):
 
     # --- the player's side ---------------------------------------------------------------
 
-    def start_bootstrapper(self):
+    def start_bootstrapper(self, program=BOOTSTRAP, extra_env=None, cwd=None):
         env = dict(os.environ)
         env.setdefault("WINEPREFIX", str(SOURCE / "build" / "wine-prefix"))
         env.setdefault("WINEDEBUG", "-all")
         env["MOSSGATE_APP_LOG"] = windows_path(self.launch_log)
         env.pop("MOSSGATE_APP_ZIP_URL", None)
+        env.update(extra_env or {})
         self.process = subprocess.Popen(
-            [WINE, RUNNER, windows_path(self.cache_base), windows_path(BOOTSTRAP)], env=env,
-            cwd=self.tmp, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            [WINE, RUNNER, windows_path(self.cache_base), windows_path(program)], env=env,
+            cwd=cwd or self.tmp, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE)
         # Read while it runs, so a full pipe never holds it up.
         self.stderr = []
@@ -199,7 +213,8 @@ class WindowsEndToEnd(unittest.TestCase):
         try:
             status = self.process.wait(limit)
         except subprocess.TimeoutExpired:
-            self.fail("the bootstrapper did not end")
+            shown = b"".join(self.stderr).decode(errors="replace")
+            self.fail(f"the bootstrapper did not end; its standard error so far:\n{shown}")
         self.reader.join(10)
         lines = [line.decode(errors="replace").rstrip() for line in self.stderr]
         lines = [line for line in lines if line]
@@ -222,9 +237,9 @@ class WindowsEndToEnd(unittest.TestCase):
         attempt.unlink(missing_ok=True)
         return target
 
-    def run_to_end(self, shot=None):
+    def run_to_end(self, shot=None, **start):
         launches = len(self.launches())
-        self.start_bootstrapper()
+        self.start_bootstrapper(**start)
         photo = self.photograph_while_shown(shot) if shot else None
         result = self.finish()
         self.assertTrue(wait_for(lambda: len(self.launches()) > launches, 15),
@@ -335,6 +350,26 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertEqual(self.launches(), [])
         self.assertFalse(self.app.exists())
         self.assertFalse((self.root / "state.json").exists())
+
+    def test_dlls_beside_the_program_are_never_loaded(self):
+        self.assertTrue(PLANTED_DLL, "run through scripts/windows-test.sh")
+        self.publish("1.0.0")
+        self.start_server()
+        downloads = self.tmp / "Downloads"
+        downloads.mkdir()
+        program = downloads / "mossgate-bootstrap.exe"
+        shutil.copyfile(BOOTSTRAP, program)
+        for name in PLANTED_NAMES:
+            shutil.copyfile(PLANTED_DLL, downloads / f"{name}.dll")
+        loads = self.tmp / "planted-loads.txt"
+        overrides = ",".join(PLANTED_NAMES) + "=n,b;" + os.environ.get(
+            "WINEDLLOVERRIDES", "mscoree,mshtml=")
+        # Started from the Downloads folder too: the working folder is searched as well.
+        result = self.run_to_end(program=program, cwd=downloads, extra_env={
+            "WINEDLLOVERRIDES": overrides, "MOSSGATE_PLANTED_LOG": windows_path(loads)})
+        self.assertFalse(loads.exists(), loads.read_text() if loads.exists() else "")
+        self.assertEqual(result, "result: installed")
+        self.assertEqual(self.launches(), [f"1.0.0 started in {windows_path(self.app)}"])
 
 
 if __name__ == "__main__":
