@@ -1,9 +1,7 @@
 // The built mossgate-publish: exit statuses, --help, and refusals that say what to do.
 #include "tools/publish_fixture.hpp"
 
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -18,15 +16,7 @@ std::string quoted_arg(const fs::path& path) {
 std::pair<int, std::string> run_tool(const std::string& arguments) {
     const std::string command =
         "'" + std::string(MOSSGATE_PUBLISH_EXE) + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("popen failed");
-    std::string output;
-    char buffer[512];
-    while (const std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) {
-        output.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return command_output(command);
 }
 
 struct CommandCase {

@@ -1,5 +1,7 @@
 #include "tools/publish_fixture.hpp"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -60,6 +62,18 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 nlohmann::json read_json(const fs::path& path) {
     return nlohmann::json::parse(read_file(path));
+}
+
+std::pair<int, std::string> command_output(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("popen failed");
+    std::string output;
+    char buffer[512];
+    while (const std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) {
+        output.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 std::string noise(std::size_t size, std::uint32_t seed) {
@@ -157,14 +171,7 @@ std::string key_id_minisign_prints(const test::MinisignKeys& keys, const test::M
     keys.sign(file, false, "", signature);
     const std::string command = "minisign -V -p '" + path_to_utf8(other.pub_file()) + "' -m '" +
                                 path_to_utf8(file) + "' -x '" + path_to_utf8(signature) + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("popen failed");
-    std::string output;
-    char buffer[512];
-    while (const std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) {
-        output.append(buffer, got);
-    }
-    pclose(pipe);
+    const std::string output = command_output(command).second;
     // "Signature key id in <file> is <id>", then the public key's.
     const std::string is = " is ";
     const std::size_t at = output.find(is);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bootstrap/shared/utf8_path.hpp"
@@ -46,6 +47,9 @@ std::vector<std::string> names_of(const std::vector<ReadEntry>& entries);
 std::map<std::string, std::string> snapshot(const fs::path& root);
 
 nlohmann::json read_json(const fs::path& path);
+
+// A shell command's exit status and what it printed, standard output and error together.
+std::pair<int, std::string> command_output(const std::string& command);
 
 // Bytes that no compressor shrinks.
 std::string noise(std::size_t size, std::uint32_t seed);
