@@ -1,7 +1,6 @@
 // The built mossgate-publish: exit statuses, --help, and refusals that say what to do.
 #include "tools/publish_fixture.hpp"
 
-
 #include <stdexcept>
 #include <utility>
 
