@@ -47,7 +47,7 @@ MinisignPublicKey parse_minisign_public_key(std::string_view text);
 // Every line, length and base64 text is checked. Throws SignatureError.
 MinisignSignature parse_minisign_signature(std::string_view text);
 
-// Key id as minisign prints it: 16 upper-case hex digits.
+// Key id in 16 upper-case hex digits: the 64-bit number minisign prints, with its leading zeros.
 std::string key_id_text(const MinisignKeyId& key_id);
 
 // Checks that `signature` was made by `key` over the file's bytes and over its trusted
