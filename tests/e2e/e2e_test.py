@@ -175,7 +175,7 @@ class EndToEnd(unittest.TestCase):
         package, options = self.signed_package(version, keys, extra_files)
         done = subprocess.run([PUBLISH, *options, *extra_options, str(package), version,
                                str(self.www)], check=True, stdout=subprocess.PIPE, text=True)
-        return re.search(r"signed with key id ([0-9A-F]{16})", done.stdout).group(1)
+        return re.search(r"signed with key id ([0-9A-F]{1,16})", done.stdout).group(1)
 
     def start_server(self, pki=PKI, port=PORT, directives=None):
         """directives: nginx lines for the server block (a rate limit, no ranges)."""
