@@ -165,7 +165,7 @@ TEST_F(SignedPublishTest, ThePublishedKeyIdIsThePlayersKeyId) {
         const std::string number = std::to_string(version);
         const auto before = snapshot(web_);
         PublishOptions options;
-        options.expect_key_id = c.expect_key_id;
+        if (!c.expect_key_id.empty()) options.expect_key_ids = {c.expect_key_id};
         try {
             const PublishSummary summary =
                 publish(package, number, web_, signature(c.keys, number), options);
@@ -216,7 +216,7 @@ TEST_F(SignedPublishTest, AnExpectedKeyIdIsTheNumberMinisignPrints) {
             keys_.sign(package, false, "mossgate-version: " + number, tmp_ / (number + ".sig")),
             keys_.key_line()};
         PublishOptions options;
-        options.expect_key_id = c.expect_key_id;
+        if (!c.expect_key_id.empty()) options.expect_key_ids = {c.expect_key_id};
         const auto before = snapshot(web_);
         try {
             const PublishSummary summary = publish(package, number, web_, signature, options);

@@ -2,23 +2,30 @@
 
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate::publish {
 
+namespace fs = std::filesystem;
+
 const char* const USAGE =
-    "usage: mossgate-publish [--signature <package.minisig> --public-key <minisign.pub|key>\n"
-    "                         [--expect-key-id <id>]] [--unsigned] [--force]\n"
+    "usage: mossgate-publish [--signature <package.minisig> --public-key <minisign.pub|key>]...\n"
+    "                        [--expect-key-id <id>]... [--unsigned] [--force]\n"
     "                        <app-folder|package.zip> <version> <web-root>\n"
     "       mossgate-publish --pack <app-folder> <package.zip>\n"
     "       mossgate-publish --help\n"
     "Writes <web-root>/mossgate/mg-app.zip (with a signature: mg-app.zip.minisig first),\n"
     "then app-version and launcher-version. --pack only builds the package, to be signed\n"
     "with minisign -S -t \"mossgate-version: <version>\" and then published with --signature.\n"
-    "  --expect-key-id <id>  the key id the signature must have, as minisign prints it (1 to\n"
-    "                        16 hex digits; default: the key id of the signature the web\n"
-    "                        root serves now, if any)\n"
+    "  --signature, --public-key  more than once for one signature per key (a key rotation):\n"
+    "                        the first is served as mg-app.zip.minisig, each other as\n"
+    "                        mg-app.zip.<KEYID>.minisig; the keys pair with the signatures in\n"
+    "                        order, given one by one or as one comma-separated list\n"
+    "  --expect-key-id <id>  a key id that must be among the signatures' keys, as minisign\n"
+    "                        prints it (1 to 16 hex digits); more than once for several\n"
+    "                        (default: the key id of each signature the web root serves now)\n"
     "  --unsigned            publish unsigned although the web root serves a signature,\n"
     "                        deleting it (bootstrappers built with a key then refuse updates)\n"
     "  --force               publish other bytes under the version number already served\n"
@@ -32,12 +39,31 @@ namespace {
 // The arguments as given, before they are known to fit together.
 struct Given {
     std::vector<std::string> positional;
-    std::optional<std::string> signature;
-    std::optional<std::string> expect_key_id;
-    std::optional<std::string> public_key;
+    std::vector<std::string> signatures;
+    std::vector<std::string> expect_key_ids;
+    std::vector<std::string> public_keys;
     bool pack_only = false;
     PublishOptions options;
 };
+
+bool is_file(const std::string& argument) {
+    std::error_code ec;
+    return fs::is_regular_file(path_from_utf8(argument), ec);
+}
+
+// A .pub file whose name holds a comma is still one key; anything else is split at commas.
+void add_public_keys(const std::string& value, std::vector<std::string>& keys) {
+    if (is_file(value)) {
+        keys.push_back(value);
+        return;
+    }
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = value.find(',', start)) != std::string::npos;
+         start = comma + 1) {
+        keys.push_back(value.substr(start, comma - start));
+    }
+    keys.push_back(value.substr(start));
+}
 
 // Takes args[i], and the value after it for an option that has one. False for an option this
 // tool does not know or one without its value.
@@ -51,9 +77,12 @@ bool take_argument(const std::vector<std::string>& args, std::size_t& i, Given& 
         given.options.force = true;
     } else if ((arg == "--signature" || arg == "--public-key" || arg == "--expect-key-id") &&
                i + 1 < args.size()) {
-        (arg == "--signature"    ? given.signature
-         : arg == "--public-key" ? given.public_key
-                                 : given.expect_key_id) = args[++i];
+        const std::string& value = args[++i];
+        if (arg == "--public-key") {
+            add_public_keys(value, given.public_keys);
+        } else {
+            (arg == "--signature" ? given.signatures : given.expect_key_ids).push_back(value);
+        }
     } else if (arg.rfind("--", 0) == 0) {
         return false;
     } else {
@@ -63,11 +92,12 @@ bool take_argument(const std::vector<std::string>& args, std::size_t& i, Given& 
 }
 
 bool fits_together(const Given& given) {
-    const bool signed_publish = given.signature.has_value() || given.public_key.has_value();
+    const bool signed_publish = !given.signatures.empty() || !given.public_keys.empty();
     const bool publish_options = given.options.unsigned_on_purpose || given.options.force;
-    return given.signature.has_value() == given.public_key.has_value() &&
+    // Paired in order: a key too many or too few would pair every later one wrongly.
+    return given.signatures.size() == given.public_keys.size() &&
            !(given.pack_only && (signed_publish || publish_options)) &&
-           !(given.expect_key_id && !signed_publish) &&
+           !(!given.expect_key_ids.empty() && !signed_publish) &&
            !(signed_publish && given.options.unsigned_on_purpose) &&
            given.positional.size() == (given.pack_only ? 2u : 3u);
 }
@@ -91,12 +121,12 @@ CommandLine command_from(const Given& given) {
     }
     command.version = given.positional[1];
     command.target = path_from_utf8(given.positional[2]);
-    if (given.signature) {
-        command.signature =
-            PackageSignature{path_from_utf8(*given.signature), public_key_text(*given.public_key)};
+    for (std::size_t i = 0; i < given.signatures.size(); ++i) {
+        command.signatures.push_back(PackageSignature{path_from_utf8(given.signatures[i]),
+                                                      public_key_text(given.public_keys[i])});
     }
     command.options = given.options;
-    command.options.expect_key_id = given.expect_key_id.value_or("");
+    command.options.expect_key_ids = given.expect_key_ids;
     return command;
 }
 

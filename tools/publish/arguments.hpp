@@ -13,10 +13,10 @@ namespace mossgate::publish {
 struct CommandLine {
     enum class Action { publish, pack, help };
     Action action = Action::publish;
-    std::filesystem::path source;  // the app folder, or a package built beforehand
-    std::string version;           // publish only
-    std::filesystem::path target;  // the web root; with pack, the package to write
-    std::optional<PackageSignature> signature;
+    std::filesystem::path source;              // the app folder, or a package built beforehand
+    std::string version;                       // publish only
+    std::filesystem::path target;              // the web root; with pack, the package to write
+    std::vector<PackageSignature> signatures;  // the first served as mg-app.zip.minisig
     PublishOptions options;
 };
 

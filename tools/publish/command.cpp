@@ -10,6 +10,8 @@
 namespace mossgate::publish {
 namespace {
 
+namespace fs = std::filesystem;
+
 void report_pack(const PublishSummary& summary, std::ostream& out) {
     out << "packed " << summary.entry_count << " entries, " << summary.package_bytes << " bytes in "
         << path_to_utf8(summary.package) << "\n";
@@ -22,7 +24,14 @@ void report_publish(const PublishSummary& summary, const std::string& version, s
         out << ", signed with key id " << summary.key_id << " (" << path_to_utf8(summary.signature)
             << ")";
     }
+    for (const ServedSignature& more : summary.more_signatures) {
+        out << ", and with key id " << more.key_id << " (" << path_to_utf8(more.file) << ")";
+    }
     out << "\n";
+    for (const fs::path& removed : summary.removed_signatures) {
+        out << "deleted " << path_to_utf8(removed)
+            << ": a signature by a key this version is not signed with\n";
+    }
 }
 
 void carry_out(const CommandLine& command, std::ostream& out) {
@@ -35,7 +44,7 @@ void carry_out(const CommandLine& command, std::ostream& out) {
             break;
         case CommandLine::Action::publish:
             report_publish(publish(command.source, command.version, command.target,
-                                   command.signature, command.options),
+                                   command.signatures, command.options),
                            command.version, out);
             break;
     }

@@ -1,5 +1,7 @@
 #include "tools/publish/publish.hpp"
 
+#include <algorithm>
+#include <list>
 #include <system_error>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "bootstrap/shared/utf8_path.hpp"
 #include "tools/publish/package_rules.hpp"
 #include "tools/publish/package_writer.hpp"
+#include "tools/publish/signature_names.hpp"
 #include "tools/publish/signatures.hpp"
 #include "tools/publish/version_file.hpp"
 #include "tools/publish/web_files.hpp"
@@ -23,14 +26,18 @@ struct ServedFiles {
     fs::path folder;
     fs::path package;
     fs::path signature;
+    std::vector<fs::path> extra_signatures;  // as the web root serves them before this publish
     fs::path app_version;
     fs::path launcher_version;
 };
 
 ServedFiles served_files(const fs::path& web_root) {
     const fs::path folder = web_root / path_from_utf8(DISTRIBUTION_FOLDER_NAME);
-    return ServedFiles{folder, folder / path_from_utf8(PACKAGE_FILE_NAME),
-                       folder / path_from_utf8(std::string(PACKAGE_FILE_NAME) + ".minisig"),
+    const fs::path package = folder / path_from_utf8(PACKAGE_FILE_NAME);
+    return ServedFiles{folder,
+                       package,
+                       first_signature_path(package),
+                       served_extra_signatures(package),
                        folder / path_from_utf8(APP_VERSION_FILE_NAME),
                        folder / path_from_utf8(LAUNCHER_VERSION_FILE_NAME)};
 }
@@ -64,21 +71,24 @@ Source checked_source(const fs::path& path, const fs::path& served_folder, bool 
     return source;
 }
 
-std::optional<ParsedSignature> checked_signature_if_any(
-    const std::optional<PackageSignature>& signature, const std::string& version,
-    const PublishOptions& options, const fs::path& served_signature) {
-    if (signature) {
-        return checked_signature(*signature, version, options.expect_key_id, served_signature);
+std::vector<ParsedSignature> checked_signatures_if_any(
+    const std::vector<PackageSignature>& signatures, const std::string& version,
+    const PublishOptions& options, const ServedFiles& served) {
+    std::vector<fs::path> served_signatures = served.extra_signatures;
+    served_signatures.insert(served_signatures.begin(), served.signature);
+    if (!signatures.empty()) {
+        return checked_signatures(signatures, version, options.expect_key_ids, served_signatures);
     }
     std::error_code ec;
-    if (!options.unsigned_on_purpose && fs::exists(served_signature, ec)) {
+    if (!options.unsigned_on_purpose &&
+        (fs::exists(served.signature, ec) || !served.extra_signatures.empty())) {
         throw PublishError(
             "the web root serves a signature, and bootstrappers built with a "
             "package key would refuse an unsigned package: publish with "
             "--signature and --public-key, or pass --unsigned to delete the "
             "signature on purpose");
     }
-    return std::nullopt;
+    return {};
 }
 
 void copy_package(const fs::path& source, const fs::path& temp) {
@@ -114,22 +124,63 @@ void check_new_bytes_get_a_new_version(const fs::path& package, const ServedFile
                        "replace them for new players only");
 }
 
-// The signature first: a client that meets the new signature beside the old package refuses
+// Where each signature is served: the first where every bootstrapper looks, the others under
+// their key ids.
+std::vector<fs::path> signature_places(const ServedFiles& served,
+                                       const std::vector<ParsedSignature>& signatures) {
+    std::vector<fs::path> places;
+    for (const ParsedSignature& signature : signatures) {
+        places.push_back(places.empty()
+                             ? served.signature
+                             : extra_signature_path(served.package, signature.key.key_id));
+    }
+    return places;
+}
+
+// An extra signature left from a key no longer used would be served beside a package it does
+// not match.
+std::vector<fs::path> not_renewed(const std::vector<fs::path>& served,
+                                  const std::vector<fs::path>& places) {
+    std::vector<fs::path> stale;
+    for (const fs::path& path : served) {
+        if (std::find(places.begin(), places.end(), path) == places.end()) stale.push_back(path);
+    }
+    return stale;
+}
+
+void note_signatures(const std::vector<ParsedSignature>& signatures,
+                     const std::vector<fs::path>& places, const std::vector<fs::path>& removed,
+                     PublishSummary& summary) {
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        const std::string key_id = printed_key_id(key_id_number(signatures[i].key.key_id));
+        if (i == 0) {
+            summary.signature = places[i];
+            summary.key_id = key_id;
+        } else {
+            summary.more_signatures.push_back(ServedSignature{places[i], key_id});
+        }
+    }
+    summary.removed_signatures = removed;
+}
+
+// The signatures first: a client that meets a new signature beside the old package refuses
 // that one update and keeps what it has, which is safe. Every new file is written before the
 // first rename, and a failed rename undoes the earlier ones.
-void replace_served_files(const ServedFiles& served,
-                          const std::optional<ParsedSignature>& signature, TempFile& package,
-                          const std::string& version_text, PublishSummary& summary) {
+void replace_served_files(const ServedFiles& served, const std::vector<ParsedSignature>& signatures,
+                          TempFile& package, const std::string& version_text,
+                          PublishSummary& summary) {
     WebRootSwap swap;
-    std::optional<TempFile> signature_file;
-    if (signature) {
-        signature_file.emplace(temp_path_beside(served.signature));
-        write_text(signature_file->path(), signature->text);
-        swap.replace(*signature_file, served.signature);
-    } else {
-        // A stale signature beside an unsigned package would make signed clients refuse it.
-        swap.remove(served.signature);
+    const std::vector<fs::path> places = signature_places(served, signatures);
+    std::list<TempFile> signature_files;  // a list, so that the swap's references stay valid
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        TempFile& file = signature_files.emplace_back(temp_path_beside(places[i]));
+        write_text(file.path(), signatures[i].text);
+        swap.replace(file, places[i]);
     }
+    // A stale signature beside an unsigned package would make signed clients refuse it.
+    if (signatures.empty()) swap.remove(served.signature);
+    const std::vector<fs::path> removed = not_renewed(served.extra_signatures, places);
+    for (const fs::path& path : removed) swap.remove(path);
     swap.replace(package, served.package);
     TempFile app_version(temp_path_beside(served.app_version));
     write_text(app_version.path(), version_text);
@@ -138,10 +189,7 @@ void replace_served_files(const ServedFiles& served,
     write_text(launcher_version.path(), version_text);
     swap.replace(launcher_version, served.launcher_version);
     swap.apply();
-    if (signature) {
-        summary.signature = served.signature;
-        summary.key_id = printed_key_id(key_id_number(signature->key.key_id));
-    }
+    note_signatures(signatures, places, removed, summary);
 }
 
 }  // namespace
@@ -154,32 +202,46 @@ PublishSummary pack(const fs::path& app_dir, const fs::path& package) {
     write_package(entries, temp.path());
     temp.rename_to(package);
     std::error_code ec;
-    return PublishSummary{package, entries.size(), fs::file_size(package, ec), {}, {}};
+    PublishSummary summary;
+    summary.package = package;
+    summary.entry_count = entries.size();
+    summary.package_bytes = fs::file_size(package, ec);
+    return summary;
 }
 
 PublishSummary publish(const fs::path& source_path, const std::string& version,
-                       const fs::path& web_root, const std::optional<PackageSignature>& signature,
+                       const fs::path& web_root, const std::vector<PackageSignature>& signatures,
                        const PublishOptions& options) {
     // Everything that can be refused is checked before the web root is touched.
     const std::string version_text = version_document(version);
     const ServedFiles served = served_files(web_root);
-    const Source source = checked_source(source_path, served.folder, signature.has_value());
-    const std::optional<ParsedSignature> parsed =
-        checked_signature_if_any(signature, version, options, served.signature);
+    const Source source = checked_source(source_path, served.folder, !signatures.empty());
+    const std::vector<ParsedSignature> parsed =
+        checked_signatures_if_any(signatures, version, options, served);
 
     create_folders(served.folder);
     TempFile package(temp_path_beside(served.package));
     write_package_to_serve(source, package.path());
     // Checked on the copy that will be served, byte for byte.
-    if (parsed) check_signature(*parsed, package.path());
+    check_signatures(parsed, package.path());
     check_new_bytes_get_a_new_version(package.path(), served, version, options);
     keep_modification_time_rising(package.path(), served.package);
 
-    PublishSummary summary{served.package, source.entry_count, 0, {}, {}};
+    PublishSummary summary;
+    summary.package = served.package;
+    summary.entry_count = source.entry_count;
     replace_served_files(served, parsed, package, version_text, summary);
     std::error_code ec;
     summary.package_bytes = fs::file_size(served.package, ec);
     return summary;
+}
+
+PublishSummary publish(const fs::path& source, const std::string& version, const fs::path& web_root,
+                       const std::optional<PackageSignature>& signature,
+                       const PublishOptions& options) {
+    std::vector<PackageSignature> signatures;
+    if (signature) signatures.push_back(*signature);
+    return publish(source, version, web_root, signatures, options);
 }
 
 }  // namespace mossgate::publish

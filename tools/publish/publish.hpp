@@ -6,10 +6,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/publish/publish_error.hpp"
 
 namespace mossgate::publish {
+
+struct ServedSignature {
+    std::filesystem::path file;
+    std::string key_id;  // the key it was verified against, as minisign prints it
+};
 
 struct PublishSummary {
     std::filesystem::path package;  // the final mg-app.zip
@@ -17,6 +23,9 @@ struct PublishSummary {
     std::uintmax_t package_bytes = 0;
     std::filesystem::path signature;  // the final mg-app.zip.minisig; empty when unsigned
     std::string key_id;  // the key the signature was verified against, as minisign prints it
+    std::vector<ServedSignature> more_signatures;  // the mg-app.zip.<KEYID>.minisig served
+    // Extra signatures served before that this publish did not renew, now deleted.
+    std::vector<std::filesystem::path> removed_signatures;
 };
 
 // What the vendor says on purpose, against the publisher's guards.
@@ -27,10 +36,10 @@ struct PublishOptions {
     // New bytes under the version number already served reach no player who has that number;
     // refused unless set.
     bool force = false;
-    // The key id a signature must have been made with: 1 to 16 hex digits in either case, with
-    // or without the leading zeros minisign leaves out. When empty, the key id of the signature
-    // already served, if any: players trust one key.
-    std::string expect_key_id;
+    // The key ids that must each be among the signatures' keys: 1 to 16 hex digits in either
+    // case, with or without the leading zeros minisign leaves out. When empty, the key id of
+    // every signature already served, if any: each is trusted by some players' bootstrappers.
+    std::vector<std::string> expect_key_ids;
 };
 
 // A minisign signature made beforehand (minisign -S) over a package built with pack(), and
@@ -45,14 +54,21 @@ struct PackageSignature {
 PublishSummary pack(const std::filesystem::path& app_dir, const std::filesystem::path& package);
 
 // `source` is an application folder, packed here, or a package built beforehand by pack().
-// Checks everything first (a signature must verify against its key, over the very bytes that
-// will be served), then replaces the signature (or deletes a stale one when unsigned), the
-// package and the two version files, in this order, each through a temporary file in the same
-// folder and a rename, so a client that sees the new version always finds the new package.
-// All or nothing: when a rename fails, the earlier ones are undone. The new package's
-// modification time lies in a later whole second than the one it replaces, so the server's
-// ETag and Last-Modified change. Throws PublishError, or PartlyPublishedError when an undo
-// failed as well.
+// Checks everything first (each signature must verify against its key, over the very bytes
+// that will be served; no two by one key), then replaces the signatures (the first as
+// mg-app.zip.minisig, each other as mg-app.zip.<KEYID>.minisig; extra ones served before and
+// not renewed are deleted, and so is a stale first one when unsigned), the package and the two
+// version files, in this order, each through a temporary file in the same folder and a rename, so a
+// client that sees the new version always finds the new package. All or nothing: when a rename
+// fails, the earlier ones are undone. The new package's modification time lies in a later whole
+// second than the one it replaces, so the server's ETag and Last-Modified change. Throws
+// PublishError, or PartlyPublishedError when an undo failed as well.
+PublishSummary publish(const std::filesystem::path& source, const std::string& version,
+                       const std::filesystem::path& web_root,
+                       const std::vector<PackageSignature>& signatures,
+                       const PublishOptions& options = {});
+
+// The same with one signature or none.
 PublishSummary publish(const std::filesystem::path& source, const std::string& version,
                        const std::filesystem::path& web_root,
                        const std::optional<PackageSignature>& signature = std::nullopt,

@@ -19,6 +19,7 @@ namespace {
 
 ParsedSignature read_signature(const PackageSignature& given) {
     ParsedSignature result;
+    result.file = given.signature_file;
     result.text = read_small_file(given.signature_file, MINISIGN_SIGNATURE_MAX_BYTES, "signature");
     try {
         result.key = parse_minisign_public_key(given.public_key);
@@ -75,27 +76,68 @@ std::uint64_t expected_key_id(const std::string& text) {
     return *id;
 }
 
-// Players' bootstrappers trust one key: a package signed with another is refused by all.
-void check_key_id(const MinisignPublicKey& key, const std::string& expect_key_id,
-                  const fs::path& served_signature) {
-    const std::uint64_t key_id = key_id_number(key.key_id);
-    if (!expect_key_id.empty()) {
-        const std::uint64_t expected = expected_key_id(expect_key_id);
-        if (expected != key_id) {
-            throw PublishError("the public key has key id " + printed_key_id(key_id) +
-                               ", not the expected " + printed_key_id(expected) +
-                               ": sign with the key the bootstrapper was built with");
-        }
-        return;
+std::vector<std::uint64_t> key_ids_of(const std::vector<ParsedSignature>& signatures) {
+    std::vector<std::uint64_t> ids;
+    for (const ParsedSignature& parsed : signatures)
+        ids.push_back(key_id_number(parsed.key.key_id));
+    return ids;
+}
+
+// "A1B2" or "A1B2, C3D4", with `before` in front of each.
+std::string listed(const std::vector<std::uint64_t>& ids, const std::string& before,
+                   const std::string& between) {
+    std::string text;
+    for (const std::uint64_t id : ids) {
+        text += (text.empty() ? "" : between) + before + printed_key_id(id);
     }
-    const std::optional<std::uint64_t> served = served_key_id(served_signature);
-    if (served && *served != key_id) {
-        throw PublishError("the package is signed with key id " + printed_key_id(key_id) +
+    return text;
+}
+
+bool among(std::uint64_t id, const std::vector<std::uint64_t>& ids) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// One key, one served name: a second signature by it would have nowhere to go.
+void check_keys_differ(const std::vector<ParsedSignature>& signatures) {
+    const std::vector<std::uint64_t> ids = key_ids_of(signatures);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (ids[i] != ids[j]) continue;
+            throw PublishError("the signatures " + quoted(signatures[j].file) + " and " +
+                               quoted(signatures[i].file) + " are both by key id " +
+                               printed_key_id(ids[i]) + ": give each key once");
+        }
+    }
+}
+
+// Each expected key stands for bootstrappers built with it: a publish without a signature by
+// it is refused by all of them.
+void check_expected_key_ids(const std::vector<std::uint64_t>& ids,
+                            const std::vector<std::string>& expect_key_ids) {
+    for (const std::string& text : expect_key_ids) {
+        const std::uint64_t expected = expected_key_id(text);
+        if (among(expected, ids)) continue;
+        throw PublishError(
+            (ids.size() == 1 ? "the public key has key id " : "the public keys have key ids ") +
+            listed(ids, "", ", ") + ", not the expected " + printed_key_id(expected) +
+            ": sign with the key the bootstrapper was built with");
+    }
+}
+
+// Each key served now is trusted by some players' bootstrappers; dropping one is done on
+// purpose, by naming the keys to keep.
+void check_served_key_ids(const std::vector<std::uint64_t>& ids,
+                          const std::vector<fs::path>& served_signatures) {
+    for (const fs::path& served_signature : served_signatures) {
+        const std::optional<std::uint64_t> served = served_key_id(served_signature);
+        if (!served || among(*served, ids)) continue;
+        throw PublishError("the package is signed with key id" +
+                           std::string(ids.size() == 1 ? " " : "s ") + listed(ids, "", ", ") +
                            ", but the web root serves packages signed with key id " +
                            printed_key_id(*served) +
                            ", the key players' bootstrappers trust: sign with that key, or, once "
-                           "a bootstrapper with the new key is out, pass --expect-key-id " +
-                           printed_key_id(key_id));
+                           "a bootstrapper with the new key is out, pass " +
+                           listed(ids, "--expect-key-id ", " "));
     }
 }
 
@@ -127,25 +169,39 @@ std::optional<std::uint64_t> parse_key_id(std::string_view text) {
     return id;
 }
 
-ParsedSignature checked_signature(const PackageSignature& given, const std::string& version,
-                                  const std::string& expect_key_id,
-                                  const fs::path& served_signature) {
-    ParsedSignature parsed = read_signature(given);
-    check_signed_version(parsed.signature, given, version);
-    check_key_id(parsed.key, expect_key_id, served_signature);
+std::vector<ParsedSignature> checked_signatures(const std::vector<PackageSignature>& given,
+                                                const std::string& version,
+                                                const std::vector<std::string>& expect_key_ids,
+                                                const std::vector<fs::path>& served_signatures) {
+    std::vector<ParsedSignature> parsed;
+    for (const PackageSignature& signature : given) {
+        parsed.push_back(read_signature(signature));
+        check_signed_version(parsed.back().signature, signature, version);
+    }
+    check_keys_differ(parsed);
+    const std::vector<std::uint64_t> ids = key_ids_of(parsed);
+    if (!expect_key_ids.empty()) {
+        check_expected_key_ids(ids, expect_key_ids);
+    } else {
+        check_served_key_ids(ids, served_signatures);
+    }
     return parsed;
 }
 
-void check_signature(const ParsedSignature& parsed, const fs::path& package) {
-    try {
-        verify_minisign(parsed.key, parsed.signature, package);
-    } catch (const SignatureError& error) {
-        throw PublishError(
-            std::string("the signature does not verify against the public key, nothing was "
-                        "published: ") +
-            error.what());
-    } catch (const fs::filesystem_error& error) {
-        throw PublishError(std::string("cannot read the package to check it: ") + error.what());
+void check_signatures(const std::vector<ParsedSignature>& parsed, const fs::path& package) {
+    for (const ParsedSignature& signature : parsed) {
+        try {
+            verify_minisign(signature.key, signature.signature, package);
+        } catch (const SignatureError& error) {
+            throw PublishError(
+                (parsed.size() == 1
+                     ? std::string("the signature does not verify against the public key")
+                     : "the signature " + quoted(signature.file) +
+                           " does not verify against its public key") +
+                ", nothing was published: " + error.what());
+        } catch (const fs::filesystem_error& error) {
+            throw PublishError(std::string("cannot read the package to check it: ") + error.what());
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bootstrap/signing/minisign.hpp"
 #include "tools/publish/publish.hpp"
@@ -15,6 +16,7 @@
 namespace mossgate::publish {
 
 struct ParsedSignature {
+    std::filesystem::path file;
     std::string text;  // the signature file, byte for byte
     MinisignPublicKey key;
     MinisignSignature signature;
@@ -31,15 +33,17 @@ std::string printed_key_id(std::uint64_t key_id);
 // leading zeros. Nothing for anything else.
 std::optional<std::uint64_t> parse_key_id(std::string_view text);
 
-// Reads the signature and its key, checks that it names `version` and that its key is the
-// expected one (`expect_key_id` as parse_key_id() reads it, refused when it reads none), or
-// else the one of `served_signature` when that file exists. Throws
-// PublishError.
-ParsedSignature checked_signature(const PackageSignature& given, const std::string& version,
-                                  const std::string& expect_key_id,
-                                  const std::filesystem::path& served_signature);
+// Reads each signature and its key, checks that each names `version`, that no two are by one
+// key, and that the keys players trust are among theirs: every id of `expect_key_ids` (as
+// parse_key_id() reads them, refused when one reads none), or else the key of every file of
+// `served_signatures` that exists and reads as a signature. Throws PublishError.
+std::vector<ParsedSignature> checked_signatures(
+    const std::vector<PackageSignature>& given, const std::string& version,
+    const std::vector<std::string>& expect_key_ids,
+    const std::vector<std::filesystem::path>& served_signatures);
 
-// Checks the signature over `package`. Throws PublishError.
-void check_signature(const ParsedSignature& parsed, const std::filesystem::path& package);
+// Checks each signature over `package`. Throws PublishError.
+void check_signatures(const std::vector<ParsedSignature>& parsed,
+                      const std::filesystem::path& package);
 
 }  // namespace mossgate::publish
