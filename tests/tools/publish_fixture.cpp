@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "tools/publish/command.hpp"
 #include "tools/publish/web_files.hpp"
 
 namespace mossgate::publish {
@@ -107,6 +108,18 @@ std::string key_id_of(const test::MinisignKeys& keys) {
     const std::string named = "untrusted comment: minisign public key ";
     if (pub.rfind(named, 0) != 0) throw std::runtime_error("no key id in " + pub);
     return pub.substr(named.size(), pub.find('\n') - named.size());
+}
+
+fs::path extra_signature_of(const fs::path& web, const test::MinisignKeys& keys) {
+    std::string id = key_id_of(keys);
+    id.insert(0, 16 - id.size(), '0');
+    return web / "mossgate" / ("mg-app.zip." + id + ".minisig");
+}
+
+std::pair<int, std::string> run_publish(const std::vector<std::string>& args) {
+    std::ostringstream output;
+    const int status = run_command(args, output, output);
+    return {status, output.str()};
 }
 
 namespace {

@@ -102,6 +102,13 @@ std::string key_id_of(const test::MinisignKeys& keys);
 // the two files holds it; a key written without password carries no checksum over it).
 void give_key_id(const test::MinisignKeys& keys, std::uint64_t key_id);
 
+// Where a further signature by `keys` is served in `web`: under its key id in 16 hex digits.
+fs::path extra_signature_of(const fs::path& web, const test::MinisignKeys& keys);
+
+// mossgate-publish run in this process (`args` with the program's name first): its exit status
+// and what it printed, standard output and error together.
+std::pair<int, std::string> run_publish(const std::vector<std::string>& args);
+
 // The key id of `keys` as minisign -V prints it when it refuses their signature for `other`'s.
 std::string key_id_minisign_prints(const test::MinisignKeys& keys, const test::MinisignKeys& other,
                                    const fs::path& file);

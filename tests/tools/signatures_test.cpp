@@ -1,10 +1,13 @@
 // Signed publishing: a signature made beforehand, its version and the key players trust.
 #include "tools/publish_fixture.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
+#include <set>
 
 #include "bootstrap/signing/minisign.hpp"
+#include "tools/publish/command.hpp"
 
 namespace mossgate::publish {
 namespace {
@@ -241,6 +244,250 @@ TEST_F(SignedPublishTest, AnExpectedKeyIdIsTheNumberMinisignPrints) {
         EXPECT_NE(std::string(error.what()).find("signed with key id " + printed),
                   std::string::npos)
             << error.what();
+    }
+}
+
+// During a key rotation the package is served with one signature per key, so that builds
+// trusting only the old key and builds trusting only the new one both accept it.
+class KeyRotationTest : public SignedPublishTest {
+  protected:
+    // A key id with leading zeros, which the served name keeps.
+    void SetUp() override {
+        SignedPublishTest::SetUp();
+        give_key_id(other_keys_, 0x00000C0FFEE12345);
+    }
+
+    // The command that publishes `package` as `version` into `web`, signed by each of `keys`
+    // in order, with `options` in front; `joined` gives the public keys as one list.
+    std::vector<std::string> command(const fs::path& package, const std::string& version,
+                                     const std::vector<const test::MinisignKeys*>& keys,
+                                     const std::vector<std::string>& options = {},
+                                     bool joined = false, const fs::path& web = {}) {
+        std::vector<std::string> args = {"mossgate-publish"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::string key_list;
+        for (const test::MinisignKeys* keys_to_sign : keys) {
+            const fs::path sig = tmp_ / ("v" + version + "-" + key_id_of(*keys_to_sign) + ".sig");
+            keys_to_sign->sign(package, false, "mossgate-version: " + version, sig);
+            args.insert(args.end(), {"--signature", path_to_utf8(sig)});
+            const std::string pub = path_to_utf8(keys_to_sign->pub_file());
+            if (!joined) args.insert(args.end(), {"--public-key", pub});
+            key_list += (key_list.empty() ? "" : ",") + pub;
+        }
+        if (joined) args.insert(args.end(), {"--public-key", key_list});
+        args.insert(args.end(),
+                    {path_to_utf8(package), version, path_to_utf8(web.empty() ? web_ : web)});
+        return args;
+    }
+
+    fs::path signature_file(const std::string& version, const test::MinisignKeys& keys) const {
+        return tmp_ / ("v" + version + "-" + key_id_of(keys) + ".sig");
+    }
+
+    test::MinisignKeys third_keys_{tmp_ / "third-keys"};
+};
+
+TEST_F(KeyRotationTest, EachSignatureIsServedUnderItsOwnName) {
+    const fs::path package = packed();
+    const fs::path extra = extra_signature_of(web_, other_keys_);
+    ASSERT_EQ(extra.filename(), "mg-app.zip.00000C0FFEE12345.minisig");
+    int version = 0;
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "the keys as one list" : "each key after --public-key");
+        const std::string number = std::to_string(++version);
+        const auto [status, output] =
+            run_publish(command(package, number, {&keys_, &other_keys_}, {}, joined));
+        ASSERT_EQ(status, EXIT_DONE) << output;
+        EXPECT_EQ(read_file(served_signature_), read_file(signature_file(number, keys_)));
+        EXPECT_EQ(read_file(extra), read_file(signature_file(number, other_keys_)));
+        EXPECT_TRUE(keys_.minisign_accepts(package_, served_signature_));
+        EXPECT_TRUE(other_keys_.minisign_accepts(package_, extra));
+        EXPECT_NE(output.find("signed with key id " + key_id_of(keys_)), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("and with key id C0FFEE12345 (" + path_to_utf8(extra) + ")"),
+                  std::string::npos)
+            << output;
+    }
+    // Key lines, not files, in one list.
+    const std::string number = std::to_string(++version);
+    std::vector<std::string> args = command(package, number, {&other_keys_, &keys_}, {}, true);
+    const auto key_list = std::find(args.begin(), args.end(), "--public-key") + 1;
+    *key_list = other_keys_.key_line() + "," + keys_.key_line();
+    const auto [status, output] = run_publish(args);
+    ASSERT_EQ(status, EXIT_DONE) << output;
+    EXPECT_EQ(read_file(served_signature_), read_file(signature_file(number, other_keys_)));
+    EXPECT_EQ(read_file(extra_signature_of(web_, keys_)), read_file(signature_file(number, keys_)));
+}
+
+// Signatures that do not fit together refuse the whole publish, before the web root changes.
+TEST_F(KeyRotationTest, SignaturesThatDoNotFitTogetherPublishNothing) {
+    const fs::path package = packed();
+    ASSERT_EQ(run_publish(command(package, "1", {&keys_})).first, EXIT_DONE);
+    write_file(app_ / "launcher.py", "print('version 2')\n");
+    const fs::path package2 = packed("pkg2.zip");
+    const auto before = snapshot(web_);
+
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>()> args;
+        int status;
+        std::string refusal;  // a part of what it printed
+    };
+    const auto without = [](std::vector<std::string> args, const std::string& value) {
+        const auto at = std::find(args.begin(), args.end(), value);
+        args.erase(at - 1, at + 1);
+        return args;
+    };
+    const std::string other_id = key_id_of(other_keys_);
+    const std::vector<Case> cases = {
+        {"a public key too few",
+         [&] {
+             return without(command(package2, "2", {&keys_, &other_keys_}),
+                            path_to_utf8(other_keys_.pub_file()));
+         },
+         EXIT_WRONG_ARGUMENTS, "usage:"},
+        {"a public key too many in the list",
+         [&] {
+             std::vector<std::string> args = command(package2, "2", {&keys_}, {}, true);
+             *(std::find(args.begin(), args.end(), "--public-key") + 1) +=
+                 "," + path_to_utf8(other_keys_.pub_file());
+             return args;
+         },
+         EXIT_WRONG_ARGUMENTS, "usage:"},
+        {"a signature too few",
+         [&] {
+             return without(command(package2, "2", {&keys_, &other_keys_}),
+                            path_to_utf8(signature_file("2", other_keys_)));
+         },
+         EXIT_WRONG_ARGUMENTS, "usage:"},
+        {"the same key twice",
+         [&] {
+             std::vector<std::string> args = command(package2, "2", {&keys_, &keys_});
+             const fs::path copy = tmp_ / "copy.sig";
+             fs::copy_file(signature_file("2", keys_), copy, fs::copy_options::overwrite_existing);
+             *(std::find(args.begin(), args.end(), "--signature") + 1) = path_to_utf8(copy);
+             return args;
+         },
+         EXIT_REFUSED, "are both by key id " + key_id_of(keys_)},
+        {"the second does not verify",
+         [&] {
+             std::vector<std::string> args = command(package2, "2", {&keys_, &other_keys_});
+             // Made over another package: it holds the right version and key.
+             other_keys_.sign(package, false, "mossgate-version: 2",
+                              signature_file("2", other_keys_));
+             return args;
+         },
+         EXIT_REFUSED,
+         "the signature \"" + path_to_utf8(signature_file("2", other_keys_)) +
+             "\" does not verify against its public key"},
+        {"the second is for another version",
+         [&] {
+             std::vector<std::string> args = command(package2, "2", {&keys_, &other_keys_});
+             other_keys_.sign(package2, false, "mossgate-version: 1",
+                              signature_file("2", other_keys_));
+             return args;
+         },
+         EXIT_REFUSED, "is for version \"1\", not \"2\""},
+        {"neither key is the served one",
+         [&] {
+             return command(package2, "2", {&third_keys_, &other_keys_});
+         },
+         EXIT_REFUSED,
+         "signed with key ids " + key_id_of(third_keys_) + ", " + other_id +
+             ", but the web root serves packages signed with key id " + key_id_of(keys_)},
+        {"a second expected key among none of them",
+         [&] {
+             return command(package2, "2", {&keys_, &third_keys_},
+                            {"--expect-key-id", key_id_of(keys_), "--expect-key-id", other_id});
+         },
+         EXIT_REFUSED, "not the expected " + other_id},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [status, output] = run_publish(c.args());
+        EXPECT_EQ(status, c.status) << output;
+        EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
+        EXPECT_EQ(snapshot(web_), before);
+    }
+}
+
+// The served keys each stand for players' bootstrappers: a rotation adds the new key beside the
+// served one, and dropping a served key takes naming the keys to keep. The extra signature of
+// a dropped key is deleted with the publish, not left beside a package it does not match.
+TEST_F(KeyRotationTest, ARotationKeepsEveryServedKeyUntilOneIsDroppedOnPurpose) {
+    const fs::path package = packed();
+    ASSERT_EQ(run_publish(command(package, "1", {&keys_})).first, EXIT_DONE);
+    const fs::path old_extra = extra_signature_of(web_, keys_);
+    const fs::path new_extra = extra_signature_of(web_, other_keys_);
+    const std::string old_id = key_id_of(keys_);
+    const std::string new_id = key_id_of(other_keys_);
+    struct Case {
+        const char* what;
+        std::vector<const test::MinisignKeys*> keys;
+        std::vector<std::string> options;
+        std::string refusal;            // empty: published
+        std::set<fs::path> signatures;  // served afterwards beside mg-app.zip.minisig
+        std::string output;             // a part of what it printed
+    };
+    const std::string deleted = ": a signature by a key this version is not signed with";
+    const std::vector<Case> cases = {
+        {"the new key alone", {&other_keys_}, {}, "--expect-key-id", {}, ""},
+        {"the new key first, the served one beside it",
+         {&other_keys_, &keys_},
+         {},
+         "",
+         {old_extra},
+         "and with key id " + old_id},
+        {"both are served now: the new key alone",
+         {&other_keys_},
+         {},
+         "--expect-key-id " + new_id,
+         {old_extra},
+         ""},
+        {"the old key first again", {&keys_, &other_keys_}, {}, "", {new_extra}, ""},
+        {"both expected, one given",
+         {&keys_},
+         {"--expect-key-id", old_id, "--expect-key-id", new_id},
+         "not the expected",
+         {new_extra},
+         ""},
+        {"both expected, both given",
+         {&other_keys_, &keys_},
+         {"--expect-key-id", old_id, "--expect-key-id", new_id},
+         "",
+         {old_extra},
+         ""},
+        {"the old key dropped on purpose",
+         {&other_keys_},
+         {"--expect-key-id", new_id},
+         "",
+         {},
+         "deleted " + path_to_utf8(old_extra) + deleted},
+        {"then the new key alone is the served one", {&other_keys_}, {}, "", {}, ""},
+    };
+    int version = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = snapshot(web_);
+        const std::string number = std::to_string(version + 1);
+        const auto [status, output] = run_publish(command(package, number, c.keys, c.options));
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(status, EXIT_REFUSED) << output;
+            EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
+            EXPECT_EQ(snapshot(web_), before);
+        } else {
+            EXPECT_EQ(status, EXIT_DONE) << output;
+            EXPECT_NE(output.find(c.output), std::string::npos) << output;
+            ++version;
+        }
+        std::set<fs::path> served;
+        for (const auto& item : fs::directory_iterator(web_ / "mossgate")) {
+            const std::string name = path_to_utf8(item.path().filename());
+            if (name != "mg-app.zip.minisig" && name.find(".minisig") != std::string::npos) {
+                served.insert(item.path());
+            }
+        }
+        EXPECT_EQ(served, c.signatures);
     }
 }
 
