@@ -491,5 +491,96 @@ TEST_F(KeyRotationTest, ARotationKeepsEveryServedKeyUntilOneIsDroppedOnPurpose) 
     }
 }
 
+// The extra signatures are renamed into place, or aside, with the other served files: when a
+// later rename fails they are undone too, and a failed undo names them.
+TEST_F(KeyRotationTest, TheSignaturesAreUndoneWithTheRest) {
+    const fs::path package1 = packed("pkg1.zip");
+    write_file(app_ / "launcher.py", "print('version 2')\n");
+    const fs::path package2 = packed("pkg2.zip");
+    const std::vector<std::string> keep_old_key = {"--expect-key-id", key_id_of(keys_)};
+    struct Case {
+        const char* what;
+        std::vector<const test::MinisignKeys*> served;  // before
+        std::vector<const test::MinisignKeys*> keys;    // this publish's
+        std::set<int> failing;                          // the renames that fail, counted from 1
+        int status;
+        std::string message;  // "@" stands for the extra signature's quoted path
+    };
+    // Renamed in this order: the first signature, the extra one (into place or aside), the
+    // package, app-version, launcher-version; then undone last first.
+    const std::vector<Case> cases = {
+        {"a new extra signature is deleted again",
+         {&keys_},
+         {&keys_, &other_keys_},
+         {3},
+         EXIT_REFUSED,
+         "the web root is as before"},
+        {"a replaced one is put back",
+         {&keys_, &other_keys_},
+         {&keys_, &other_keys_},
+         {5},
+         EXIT_REFUSED,
+         "the web root is as before"},
+        {"a deleted one is put back",
+         {&keys_, &other_keys_},
+         {&keys_},
+         {4},
+         EXIT_REFUSED,
+         "the web root is as before"},
+        {"a replaced one cannot be put back",
+         {&keys_, &other_keys_},
+         {&keys_, &other_keys_},
+         {4, 6},
+         EXIT_HALF_PUBLISHED,
+         "new: @ (the old one is kept as"},
+        {"a deleted one cannot be put back",
+         {&keys_, &other_keys_},
+         {&keys_},
+         {4, 6},
+         EXIT_HALF_PUBLISHED,
+         "deleted: @ (kept as"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path web = tmp_ / ("case-" + std::to_string(++number)) / "www";
+        const fs::path published = web.parent_path() / "published";  // the same publish, unhurt
+        for (const fs::path& root : {web, published}) {
+            const auto [status, output] =
+                run_publish(command(package1, "1", c.served, {}, false, root));
+            ASSERT_EQ(status, EXIT_DONE) << output;
+        }
+        const fs::path extra = extra_signature_of(web, other_keys_);
+        ASSERT_EQ(fs::exists(extra), c.served.size() == 2);
+        const auto [unhurt, unhurt_output] =
+            run_publish(command(package2, "2", c.keys, keep_old_key, false, published));
+        ASSERT_EQ(unhurt, EXIT_DONE) << unhurt_output;
+        ASSERT_EQ(fs::exists(extra_signature_of(published, other_keys_)), c.keys.size() == 2);
+
+        const std::vector<std::string> args =
+            command(package2, "2", c.keys, keep_old_key, false, web);
+        const auto before = snapshot(web);
+        std::pair<int, std::string> result;
+        {
+            const FailingRenames failing(c.failing);
+            result = run_publish(args);
+        }
+        const auto& [status, output] = result;
+        EXPECT_EQ(status, c.status) << output;
+        std::string message = c.message;
+        if (const std::size_t at = message.find('@'); at != std::string::npos) {
+            message.replace(at, 1, "\"" + path_to_utf8(extra) + "\"");
+        }
+        EXPECT_NE(output.find(message), std::string::npos) << output;
+        if (c.status == EXIT_REFUSED) {
+            EXPECT_EQ(snapshot(web), before);  // the old files, and nothing left beside them
+        } else if (c.keys.size() == 2) {
+            EXPECT_EQ(read_file(extra), read_file(extra_signature_of(published, other_keys_)));
+        } else {
+            EXPECT_FALSE(fs::exists(extra));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mossgate::publish
