@@ -3,8 +3,9 @@
 # load balancer or a CDN), in the order that keeps every player's record true:
 #
 #   1. stage:    mossgate-publish into a staging web root (package, signature, version files);
-#   2. packages: on every origin, the signature and then the package, each copied under a
-#                temporary name with its modification time kept and renamed into place;
+#   2. packages: on every origin, the signatures and then the package, each copied under a
+#                temporary name with its modification time kept and renamed into place (an
+#                origin's extra signature that the staging root no longer has is deleted);
 #   3. versions: only when every origin has the new package, the version files, the same way.
 #
 # nginx (like most static servers) derives ETag and Last-Modified from the file's modification
@@ -16,13 +17,16 @@
 #   publish-origins.sh packages <staging-root> <origin-root>
 #   publish-origins.sh versions <staging-root> <origin-root>
 #
-# [publish options]: --signature <package.minisig> --public-key <minisign.pub|key>, passed to
-# mossgate-publish. MOSSGATE_PUBLISH names the publisher (default: the default build's).
+# [publish options]: --signature <package.minisig> --public-key <minisign.pub|key> (repeated for
+# one signature per key), --expect-key-id <id>, passed to mossgate-publish. MOSSGATE_PUBLISH names the publisher (default: the default build's).
 # Origin roots are folders (mounted or synced); the same three steps apply to any upload tool.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 PUBLISH=${MOSSGATE_PUBLISH:-$here/../build/default/tools/publish/mossgate-publish}
+
+# The names mossgate-publish serves the signatures of further keys under: mg-app.zip.<KEYID>.minisig.
+EXTRA_SIGNATURES=mg-app.zip.$(printf '[0-9A-F]%.0s' {1..16}).minisig
 
 die() {
   echo "publish-origins.sh: $*" >&2
@@ -55,7 +59,7 @@ stage() {
 
 packages() {
   (($# == 2)) || usage
-  local from=$1/mossgate to=$2/mossgate
+  local from=$1/mossgate to=$2/mossgate extra
   [[ -f $from/mg-app.zip ]] || die "$from/mg-app.zip missing: stage first"
   mkdir -p -- "$to"
   if [[ -f $from/mg-app.zip.minisig ]]; then
@@ -63,6 +67,13 @@ packages() {
   else
     rm -f -- "$to/mg-app.zip.minisig"  # a stale signature would refuse the unsigned package
   fi
+  for extra in "$from"/$EXTRA_SIGNATURES; do
+    if [[ -f $extra ]]; then place "$extra" "$to/${extra##*/}"; fi
+  done
+  # One by a key no longer used would be served beside a package it does not match.
+  for extra in "$to"/$EXTRA_SIGNATURES; do
+    if [[ ! -f $from/${extra##*/} ]]; then rm -f -- "$extra"; fi
+  done
   place "$from/mg-app.zip" "$to/mg-app.zip"
 }
 

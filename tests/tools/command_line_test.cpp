@@ -1,8 +1,11 @@
 // The built mossgate-publish: exit statuses, --help, and refusals that say what to do.
 #include "tools/publish_fixture.hpp"
 
+#include <set>
 #include <stdexcept>
 #include <utility>
+
+#include "tools/publish/command.hpp"
 
 namespace mossgate::publish {
 namespace {
@@ -77,6 +80,43 @@ TEST_F(SignedPublishTest, AFileThatCannotBeReplacedLeavesTheWebRootAsBefore) {
     EXPECT_NE(output.find("app-version"), std::string::npos) << output;
     EXPECT_NE(output.find("the web root is as before"), std::string::npos) << output;
     EXPECT_EQ(snapshot(web_), before);
+}
+
+// scripts/publish-origins.sh copies every staged signature to an origin, the extra ones too, and
+// deletes an origin's extra signature by a key the staging root no longer serves.
+TEST_F(KeyRotationTest, PublishOriginsCarriesEverySignature) {
+    const fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() /
+                            "scripts" / "publish-origins.sh";
+    const fs::path origin = tmp_ / "origin";
+    const fs::path package = packed();
+    const auto copy_packages = [&] {
+        return command_output("bash " + quoted_arg(script) + " packages " + quoted_arg(web_) + " " +
+                              quoted_arg(origin) + " 2>&1");
+    };
+    const auto origin_names = [&] {
+        std::set<std::string> names;
+        for (const auto& [name, content] : snapshot(origin / "mossgate")) names.insert(name);
+        return names;
+    };
+    const std::string extra = path_to_utf8(extra_signature_of(web_, other_keys_).filename());
+
+    ASSERT_EQ(run_publish(command(package, "1", {&keys_, &other_keys_})).first, EXIT_DONE);
+    const auto [status, output] = copy_packages();
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(origin_names(), (std::set<std::string>{"mg-app.zip", "mg-app.zip.minisig", extra}));
+    for (const auto& name : origin_names()) {
+        EXPECT_EQ(read_file(origin / "mossgate" / name), read_file(web_ / "mossgate" / name))
+            << name;
+    }
+
+    ASSERT_EQ(run_publish(command(package, "2", {&other_keys_},
+                                  {"--expect-key-id", key_id_of(other_keys_)}))
+                  .first,
+              EXIT_DONE);
+    const auto [again, again_output] = copy_packages();
+    ASSERT_EQ(again, 0) << again_output;
+    EXPECT_EQ(origin_names(), (std::set<std::string>{"mg-app.zip", "mg-app.zip.minisig"}));
+    EXPECT_EQ(read_file(origin / "mossgate" / "mg-app.zip.minisig"), read_file(served_signature_));
 }
 
 }  // namespace

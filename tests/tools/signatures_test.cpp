@@ -247,46 +247,6 @@ TEST_F(SignedPublishTest, AnExpectedKeyIdIsTheNumberMinisignPrints) {
     }
 }
 
-// During a key rotation the package is served with one signature per key, so that builds
-// trusting only the old key and builds trusting only the new one both accept it.
-class KeyRotationTest : public SignedPublishTest {
-  protected:
-    // A key id with leading zeros, which the served name keeps.
-    void SetUp() override {
-        SignedPublishTest::SetUp();
-        give_key_id(other_keys_, 0x00000C0FFEE12345);
-    }
-
-    // The command that publishes `package` as `version` into `web`, signed by each of `keys`
-    // in order, with `options` in front; `joined` gives the public keys as one list.
-    std::vector<std::string> command(const fs::path& package, const std::string& version,
-                                     const std::vector<const test::MinisignKeys*>& keys,
-                                     const std::vector<std::string>& options = {},
-                                     bool joined = false, const fs::path& web = {}) {
-        std::vector<std::string> args = {"mossgate-publish"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::string key_list;
-        for (const test::MinisignKeys* keys_to_sign : keys) {
-            const fs::path sig = tmp_ / ("v" + version + "-" + key_id_of(*keys_to_sign) + ".sig");
-            keys_to_sign->sign(package, false, "mossgate-version: " + version, sig);
-            args.insert(args.end(), {"--signature", path_to_utf8(sig)});
-            const std::string pub = path_to_utf8(keys_to_sign->pub_file());
-            if (!joined) args.insert(args.end(), {"--public-key", pub});
-            key_list += (key_list.empty() ? "" : ",") + pub;
-        }
-        if (joined) args.insert(args.end(), {"--public-key", key_list});
-        args.insert(args.end(),
-                    {path_to_utf8(package), version, path_to_utf8(web.empty() ? web_ : web)});
-        return args;
-    }
-
-    fs::path signature_file(const std::string& version, const test::MinisignKeys& keys) const {
-        return tmp_ / ("v" + version + "-" + key_id_of(keys) + ".sig");
-    }
-
-    test::MinisignKeys third_keys_{tmp_ / "third-keys"};
-};
-
 TEST_F(KeyRotationTest, EachSignatureIsServedUnderItsOwnName) {
     const fs::path package = packed();
     const fs::path extra = extra_signature_of(web_, other_keys_);
