@@ -111,7 +111,7 @@ $include_line
       default_type application/json;
       add_header Cache-Control no-cache;
     }
-    location ~ ^/mossgate/mg-app\\.zip(\\.minisig)?\$ {
+    location ~ "^/mossgate/mg-app\\.zip(\\.([0-9A-F]{16}\\.)?minisig)?\$" {
       add_header Cache-Control no-cache;
     }
   }
