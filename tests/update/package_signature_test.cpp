@@ -235,6 +235,16 @@ TEST_F(TrustedSignatureLookup, WithoutATrustedSignatureTheOwnOnesRefusalIsThrown
                  HttpStatusError);
 }
 
+// A request that fails other than by its status ends the search: the next file would be
+// asked of the same unreachable server.
+TEST_F(TrustedSignatureLookup, AFailedRequestEndsTheSearch) {
+    server.answer(path(OWN), Reply{404, {}, ""});
+    server.redirect(path(A), 302, "http://127.0.0.1:1/unreachable.minisig");
+    serve(B, B);
+    EXPECT_THROW(fetch_trusted_signature(server.url("/mg-app.zip"), trusted({A, B})), RequestError);
+    EXPECT_EQ(server.count("GET", path(B)), 0u);
+}
+
 TEST(SignedVersion, IsTheWordAfterThePrefixOfTheTrustedComment) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"mossgate-version: 2.0.0", "2.0.0"},
