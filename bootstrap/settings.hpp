@@ -11,7 +11,11 @@
 namespace mossgate {
 
 inline constexpr std::string_view BOOTSTRAP_NAME = "mg";
-inline constexpr std::string_view BOOTSTRAP_VERSION = "0.2.0";
+#ifndef MOSSGATE_BOOTSTRAPPER_VERSION
+#error "MOSSGATE_BOOTSTRAPPER_VERSION must be defined by the build"
+#endif
+// The build's MOSSGATE_BOOTSTRAPPER_VERSION: dotted numbers, checked when it is configured.
+inline constexpr std::string_view BOOTSTRAP_VERSION = MOSSGATE_BOOTSTRAPPER_VERSION;
 
 // The distribution server's host, optionally with a port.
 extern const std::string_view SERVER_HOST;
@@ -24,8 +28,9 @@ extern const std::string_view
 // CA), embedded at build time; empty means the system's trusted store.
 extern const std::string_view CA_BUNDLE;
 
-// When not empty, the minisign public key (base64 line) that must have signed every
-// downloaded package; empty means packages are installed unsigned, as they come.
+// When not empty, the minisign public keys (base64 lines separated by commas), one of which
+// must have signed every downloaded package; empty means packages are installed unsigned, as
+// they come.
 extern const std::string_view PACKAGE_PUBLIC_KEY;
 
 // The largest package downloaded, MAX_PACKAGE_BYTES, comes from shared/package_size.hpp: the

@@ -1,11 +1,12 @@
-# Checks of the values built into the bootstrapper: the server host, the trusted certificates
-# and the package key. A bootstrapper already in players' hands cannot be corrected from the
+# Checks of the values built into the bootstrapper: its version, the server host, the trusted
+# certificates and the package keys. A bootstrapper already in players' hands cannot be corrected from the
 # server, so every mistake that can be seen here stops the configure, with the setting named.
 #
 # The project includes this file; run as a script it checks the settings given with -D and
 # prints the summary line, the way the tests exercise the same rules without a whole configure:
 #   cmake -DMOSSGATE_SERVER_HOST=... [-DMOSSGATE_CA_BUNDLE=...] [-DMOSSGATE_PACKAGE_PUBLIC_KEY=...]
-#         [-DMOSSGATE_DEFAULT_HOST_CHECK=...] -P cmake/MossgateBuildSettings.cmake
+#         [-DMOSSGATE_DEFAULT_HOST_CHECK=...] [-DMOSSGATE_BOOTSTRAPPER_VERSION=...]
+#         -P cmake/MossgateBuildSettings.cmake
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
 endif()
@@ -273,6 +274,81 @@ function(mossgate_decode_public_key setting key out_key_id)
   set(${out_key_id} "${key_id}" PARENT_SCOPE)
 endfunction()
 
+# mossgate_decode_public_keys(<setting> <keys> <out_key_ids> <out_keys>): one key line or
+# several separated by commas (spaces around a comma allowed), each checked as above and named
+# by its place in the list. Comes back with the key ids and the keys joined by bare commas,
+# the form the program is built with. Empty: packages are not signed, no id.
+function(mossgate_decode_public_keys setting keys out_key_ids out_keys)
+  set(${out_key_ids} "" PARENT_SCOPE)
+  set(${out_keys} "" PARENT_SCOPE)
+  if(keys STREQUAL "")
+    return()
+  endif()
+  if(keys MATCHES ";")
+    # A CMake list separator would split the text where no comma is.
+    mossgate_decode_public_key("${setting}" "${keys}" unused)
+  endif()
+  string(REGEX REPLACE " *, *" ";" items "${keys}")
+  list(LENGTH items count)
+  set(ids "")
+  set(index 0)
+  foreach(item IN LISTS items)
+    math(EXPR index "${index} + 1")
+    set(what "${setting}")
+    if(count GREATER 1)
+      set(what "${setting} (key ${index} of ${count})")
+    endif()
+    if(item STREQUAL "")
+      message(FATAL_ERROR "${what} is empty: separate the key lines by single commas, with "
+                          "none at either end")
+    endif()
+    mossgate_decode_public_key("${what}" "${item}" key_id)
+    list(FIND ids "${key_id}" earlier)
+    if(NOT earlier EQUAL -1)
+      math(EXPR earlier "${earlier} + 1")
+      message(FATAL_ERROR "${what} has the key id ${key_id} of key ${earlier}: give each key "
+                          "once")
+    endif()
+    list(APPEND ids "${key_id}")
+  endforeach()
+  list(JOIN items "," joined)
+  set(${out_key_ids} "${ids}" PARENT_SCOPE)
+  set(${out_keys} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# mossgate_check_bootstrapper_version(<setting> <version> <out_file_version>): dotted numbers,
+# one to four of them, each at most 65535: Windows keeps a program's version as four 16-bit
+# numbers. Comes back as those four, comma-separated, missing ones zero (FILEVERSION's form).
+function(mossgate_check_bootstrapper_version setting version out_file_version)
+  string(CONCAT hint "give dotted numbers, such as 1, 0.3 or 0.3.1 (the default is 0.2.0)")
+  if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)*$")
+    message(FATAL_ERROR "${setting} \"${version}\" is not a version of dotted numbers (each "
+                        "part digits only); ${hint}")
+  endif()
+  string(REPLACE "." ";" parts "${version}")
+  list(LENGTH parts count)
+  if(count GREATER 4)
+    message(FATAL_ERROR "${setting} \"${version}\" has ${count} parts; at most 4, as Windows "
+                        "keeps a program's version; ${hint}")
+  endif()
+  set(numbers "")
+  foreach(part IN LISTS parts)
+    string(REGEX REPLACE "^0+([0-9])" "\\1" part "${part}")
+    string(LENGTH "${part}" digits)
+    if(digits GREATER 5 OR part GREATER 65535)
+      message(FATAL_ERROR "${setting} \"${version}\": the part \"${part}\" is above 65535, "
+                          "the largest Windows keeps in a program's version; ${hint}")
+    endif()
+    list(APPEND numbers "${part}")
+  endforeach()
+  while(count LESS 4)
+    list(APPEND numbers 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  list(JOIN numbers "," file_version)
+  set(${out_file_version} "${file_version}" PARENT_SCOPE)
+endfunction()
+
 # mossgate_check_build_settings(<host> <ca_bundle> <public_key> <default_host_check>): every
 # check above under the settings' own names, then the refusal or warning for a host left at
 # its default. Sets MOSSGATE_SETTINGS_SUMMARY in the caller: what goes into the executable.
@@ -283,7 +359,7 @@ function(mossgate_check_build_settings host ca_bundle public_key default_host_ch
   endif()
   mossgate_check_server_host(MOSSGATE_SERVER_HOST "${host}")
   mossgate_check_ca_bundle(MOSSGATE_CA_BUNDLE "${ca_bundle}" certificate_count)
-  mossgate_decode_public_key(MOSSGATE_PACKAGE_PUBLIC_KEY "${public_key}" key_id)
+  mossgate_decode_public_keys(MOSSGATE_PACKAGE_PUBLIC_KEY "${public_key}" key_ids keys)
   if(host STREQUAL MOSSGATE_DEFAULT_SERVER_HOST AND NOT default_host_check STREQUAL "OFF")
     string(CONCAT text "MOSSGATE_SERVER_HOST is left at its default, ${host}: this "
            "bootstrapper reaches only a server on the player's own machine. Set it to your "
@@ -302,13 +378,17 @@ function(mossgate_check_build_settings host ca_bundle public_key default_host_ch
   else()
     set(ca_text "${ca_bundle} (${certificate_count} certificates)")
   endif()
-  if(key_id STREQUAL "")
-    set(key_text "none (packages are not signed)")
+  list(LENGTH key_ids key_count)
+  if(key_count EQUAL 0)
+    set(key_text "key: none (packages are not signed)")
+  elseif(key_count EQUAL 1)
+    set(key_text "key: key id ${key_ids}")
   else()
-    set(key_text "key id ${key_id}")
+    list(JOIN key_ids ", " key_ids)
+    set(key_text "keys: key ids ${key_ids}")
   endif()
   string(CONCAT summary "Mossgate bootstrapper: server ${host}; trusted certificates: "
-         "${ca_text}; package key: ${key_text}")
+         "${ca_text}; package ${key_text}")
   set(MOSSGATE_SETTINGS_SUMMARY "${summary}" PARENT_SCOPE)
 endfunction()
 
@@ -318,6 +398,12 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   if(NOT DEFINED MOSSGATE_DEFAULT_HOST_CHECK)
     set(MOSSGATE_DEFAULT_HOST_CHECK WARNING)
+  endif()
+  if(DEFINED MOSSGATE_BOOTSTRAPPER_VERSION)
+    mossgate_check_bootstrapper_version(MOSSGATE_BOOTSTRAPPER_VERSION
+                                        "${MOSSGATE_BOOTSTRAPPER_VERSION}" file_version)
+    message(STATUS "Mossgate bootstrapper version ${MOSSGATE_BOOTSTRAPPER_VERSION} "
+                   "(file version ${file_version})")
   endif()
   mossgate_check_build_settings("${MOSSGATE_SERVER_HOST}" "${MOSSGATE_CA_BUNDLE}"
                                 "${MOSSGATE_PACKAGE_PUBLIC_KEY}" "${MOSSGATE_DEFAULT_HOST_CHECK}")

@@ -45,6 +45,12 @@ std::vector<unsigned char> decode_base64(std::string_view text, std::size_t expe
     return bytes;
 }
 
+std::string_view trimmed_spaces(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 // Lines split at LF, one CR before it dropped; a CR or NUL anywhere else is refused, since
 // minisign would cut the line there and check other bytes than the ones shown.
 std::vector<std::string_view> split_lines(std::string_view text, const char* what) {
@@ -127,6 +133,28 @@ MinisignPublicKey parse_minisign_public_key(std::string_view text) {
     return key;
 }
 
+std::vector<MinisignPublicKey> parse_minisign_public_keys(std::string_view text) {
+    if (text.find(',') == std::string_view::npos) return {parse_minisign_public_key(text)};
+    std::vector<std::string_view> items;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        items.push_back(trimmed_spaces(text.substr(start, comma - start)));
+        if (comma == text.size()) break;
+        start = comma + 1;
+    }
+    std::vector<MinisignPublicKey> keys;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        try {
+            if (items[i].empty()) throw SignatureError("the public key is empty");
+            keys.push_back(parse_minisign_public_key(items[i]));
+        } catch (const SignatureError& error) {
+            throw SignatureError("key " + std::to_string(i + 1) + " of " +
+                                 std::to_string(items.size()) + ": " + error.what());
+        }
+    }
+    return keys;
+}
+
 MinisignSignature parse_minisign_signature(std::string_view text) {
     ensure_sodium();
     if (text.size() > MINISIGN_SIGNATURE_MAX_BYTES) {
@@ -174,13 +202,40 @@ std::string key_id_text(const MinisignKeyId& key_id) {
     return text;
 }
 
+const MinisignPublicKey* signing_key(const std::vector<MinisignPublicKey>& trusted,
+                                     const MinisignSignature& signature) {
+    const auto found = std::find_if(
+        trusted.begin(), trusted.end(),
+        [&signature](const MinisignPublicKey& key) { return key.key_id == signature.key_id; });
+    return found == trusted.end() ? nullptr : &*found;
+}
+
+SignatureError untrusted_key_refusal(const std::vector<MinisignPublicKey>& trusted,
+                                     const MinisignSignature& signature) {
+    const std::string signed_with = "signed with key " + key_id_text(signature.key_id);
+    if (trusted.empty()) return SignatureError(signed_with + ", and no key is trusted");
+    if (trusted.size() == 1) {
+        return SignatureError(signed_with + ", not with the trusted key " +
+                              key_id_text(trusted.front().key_id));
+    }
+    std::string ids;
+    for (const MinisignPublicKey& key : trusted) {
+        ids += (ids.empty() ? "" : ", ") + key_id_text(key.key_id);
+    }
+    return SignatureError(signed_with + ", not with one of the trusted keys " + ids);
+}
+
+void verify_minisign(const std::vector<MinisignPublicKey>& trusted,
+                     const MinisignSignature& signature, const std::filesystem::path& file) {
+    const MinisignPublicKey* key = signing_key(trusted, signature);
+    if (!key) throw untrusted_key_refusal(trusted, signature);
+    verify_minisign(*key, signature, file);
+}
+
 void verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                      const std::filesystem::path& file) {
     ensure_sodium();
-    if (signature.key_id != key.key_id) {
-        throw SignatureError("signed with key " + key_id_text(signature.key_id) +
-                             ", not with the trusted key " + key_id_text(key.key_id));
-    }
+    if (signature.key_id != key.key_id) throw untrusted_key_refusal({key}, signature);
     if (!file_signature_holds(key, signature, file)) {
         throw SignatureError("the file does not match its signature");
     }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mossgate {
 
@@ -43,12 +44,25 @@ inline constexpr std::size_t MINISIGN_SIGNATURE_MAX_BYTES = 1024 + 8192 + 2 * 12
 // Throws SignatureError.
 MinisignPublicKey parse_minisign_public_key(std::string_view text);
 
+// One key line or several separated by commas (spaces around a comma allowed), in their order;
+// a text without a comma is read as parse_minisign_public_key reads it. Throws SignatureError,
+// naming the place of a malformed key in a list ("key 2 of 3: ...").
+std::vector<MinisignPublicKey> parse_minisign_public_keys(std::string_view text);
+
 // The text of a .minisig file: four lines (LF or CR LF), the last line end optional.
 // Every line, length and base64 text is checked. Throws SignatureError.
 MinisignSignature parse_minisign_signature(std::string_view text);
 
 // Key id in 16 upper-case hex digits: the 64-bit number minisign prints, with its leading zeros.
 std::string key_id_text(const MinisignKeyId& key_id);
+
+// The key of `trusted` whose id `signature` names; nullptr when none does.
+const MinisignPublicKey* signing_key(const std::vector<MinisignPublicKey>& trusted,
+                                     const MinisignSignature& signature);
+
+// The refusal of a signature by none of `trusted`, naming its key id and theirs.
+SignatureError untrusted_key_refusal(const std::vector<MinisignPublicKey>& trusted,
+                                     const MinisignSignature& signature);
 
 // Checks that `signature` was made by `key` over the file's bytes and over its trusted
 // comment. Prehashed signatures stream the file; legacy ones map it into memory, since
@@ -57,5 +71,10 @@ std::string key_id_text(const MinisignKeyId& key_id);
 // cannot be read.
 void verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                      const std::filesystem::path& file);
+
+// The same with whichever key of `trusted` the signature names; one by none of them is refused
+// with untrusted_key_refusal.
+void verify_minisign(const std::vector<MinisignPublicKey>& trusted,
+                     const MinisignSignature& signature, const std::filesystem::path& file);
 
 }  // namespace mossgate

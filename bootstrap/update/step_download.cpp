@@ -56,12 +56,10 @@ class OtherSignedVersion : public SignatureError {
 // The package's own version, as its signature vouches for it together with its bytes. Throws
 // SignatureError (OtherSignedVersion for a version other than `announced`), or the file
 // system's failure.
-std::string signed_package_version(const UpdateRunSettings& settings, const CacheLayout& layout,
-                                   const MinisignSignature& signature,
+std::string signed_package_version(const CacheLayout& layout, const TrustedSignature& found,
                                    const std::optional<std::string>& announced) {
-    verify_minisign(parse_minisign_public_key(settings.package_public_key), signature,
-                    layout.zip_path);
-    const std::optional<std::string> version = signed_version(signature.trusted_comment);
+    verify_minisign(found.key, found.signature, layout.zip_path);
+    const std::optional<std::string> version = signed_version(found.signature.trusted_comment);
     if (!version) throw SignatureError(texts::no_signed_version());
     if (announced && *version != *announced) throw OtherSignedVersion(*version, *announced);
     return *version;
@@ -73,15 +71,17 @@ struct SignatureTry {
     std::optional<std::string> other_version;
 };
 
-// The signature fetched (and, when `package_again`, the package after it) and checked against
+// The signature of a trusted key looked up (and, when `package_again`, the package fetched after
+// it) and checked against
 // the package in layout.zip_path. Any failure of the try is logged as the refusal's reason.
 SignatureTry try_signature(const UpdateRunSettings& settings, const CacheLayout& layout,
                            const ProgressChannel& channel, FetchedPackage& package,
                            const std::optional<std::string>& announced, bool package_again) {
     try {
-        const MinisignSignature signature = fetch_package_signature(settings.app_zip_url);
+        const TrustedSignature found = fetch_trusted_signature(
+            settings.app_zip_url, parse_minisign_public_keys(settings.package_public_key));
         if (package_again) fetch_package(settings, layout, channel, package.meta);
-        package.version = signed_package_version(settings, layout, signature, announced);
+        package.version = signed_package_version(layout, found, announced);
         channel.log(std::string(texts::SIGNATURE_ACCEPTED_LOG));
         return {true, std::nullopt};
     } catch (const OtherSignedVersion& error) {

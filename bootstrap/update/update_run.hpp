@@ -12,7 +12,8 @@ namespace mossgate {
 struct UpdateRunSettings {
     std::string app_zip_url;                     // the package URL of this run
     std::vector<std::string> version_endpoints;  // asked in order
-    // minisign public key line that must have signed the package; empty: no signature asked.
+    // minisign public key lines (separated by commas), one of which must have signed the
+    // package; empty: no signature asked.
     std::string package_public_key;
     // Between the tries of a cut download.
     std::chrono::milliseconds retry_pause{1000};

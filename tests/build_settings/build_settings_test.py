@@ -3,6 +3,7 @@ not work: the checks' module run as a script with each value, and the project's 
 (the release preset) for how the checks are wired in and the summary line it ends with."""
 
 import base64
+import json
 import os
 import shutil
 import subprocess
@@ -22,6 +23,9 @@ CA_KEY = (DATA / "test-ca-key.pem").read_text()
 KEY_ID = "0123456789ABCDEF"
 KEY_BYTES = b"Ed" + bytes.fromhex(KEY_ID)[::-1] + bytes(range(32))
 KEY_LINE = base64.b64encode(KEY_BYTES).decode()
+# A second one, for the lists of keys; its id has leading zeros.
+OTHER_KEY_ID = "00000000000000AB"
+OTHER_KEY_LINE = base64.b64encode(b"Ed" + bytes.fromhex(OTHER_KEY_ID)[::-1] + bytes(32)).decode()
 
 
 def run(args, cwd=None):
@@ -31,10 +35,13 @@ def run(args, cwd=None):
     return result
 
 
-def check(host="updates.example.com", ca="", key="", default_host_check="WARNING"):
-    return run([f"-DMOSSGATE_SERVER_HOST={host}", f"-DMOSSGATE_CA_BUNDLE={ca}",
-                f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={key}",
-                f"-DMOSSGATE_DEFAULT_HOST_CHECK={default_host_check}", "-P", str(MODULE)])
+def check(host="updates.example.com", ca="", key="", default_host_check="WARNING", version=None):
+    args = [f"-DMOSSGATE_SERVER_HOST={host}", f"-DMOSSGATE_CA_BUNDLE={ca}",
+            f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={key}",
+            f"-DMOSSGATE_DEFAULT_HOST_CHECK={default_host_check}"]
+    if version is not None:
+        args.append(f"-DMOSSGATE_BOOTSTRAPPER_VERSION={version}")
+    return run([*args, "-P", str(MODULE)])
 
 
 class Case(unittest.TestCase):
@@ -220,6 +227,62 @@ class PackagePublicKey(Case):
                                     "second line of the minisign .pub file")
 
 
+class PackagePublicKeys(Case):
+    def test_a_list_of_keys_is_decoded_key_by_key(self):
+        cases = [
+            (f"{KEY_LINE},{OTHER_KEY_LINE}", f"package keys: key ids {KEY_ID}, {OTHER_KEY_ID}"),
+            (f"{OTHER_KEY_LINE} ,  {KEY_LINE}", f"package keys: key ids {OTHER_KEY_ID}, {KEY_ID}"),
+        ]
+        for keys, summary in cases:
+            with self.subTest(keys=keys):
+                self.assert_accepted(check(key=keys), summary)
+
+    def test_a_malformed_key_in_a_list_is_refused_by_its_place(self):
+        cases = [
+            ("cut second key", f"{KEY_LINE},{OTHER_KEY_LINE[:-1]}", "(key 2 of 2)",
+             "55 characters"),
+            ("empty between", f"{KEY_LINE},,{OTHER_KEY_LINE}", "(key 2 of 3)", "is empty"),
+            ("trailing comma", f"{KEY_LINE},", "(key 2 of 2)", "is empty"),
+            ("first not base64", f"{KEY_LINE}!,{OTHER_KEY_LINE}", "(key 1 of 2)",
+             "outside base64"),
+            ("twice the same", f"{KEY_LINE}, {KEY_LINE}", "(key 2 of 2)",
+             f"has the key id {KEY_ID} of key 1"),
+            ("separated by semicolon", f"{KEY_LINE};{OTHER_KEY_LINE}", "",
+             "outside base64"),
+        ]
+        for name, keys, place, fragment in cases:
+            with self.subTest(name=name):
+                self.assert_refused(check(key=keys), f"MOSSGATE_PACKAGE_PUBLIC_KEY {place}".strip(),
+                                    fragment)
+
+
+class BootstrapperVersion(Case):
+    def test_dotted_numbers_are_accepted_and_padded_to_four(self):
+        cases = [("1", "1,0,0,0"), ("0.3", "0,3,0,0"), ("0.3.1", "0,3,1,0"),
+                 ("0.2.0", "0,2,0,0"), ("10.20.30.40", "10,20,30,40"), ("65535.0", "65535,0,0,0"),
+                 ("0.09", "0,9,0,0")]
+        for version, file_version in cases:
+            with self.subTest(version=version):
+                self.assert_accepted(check(version=version), f"Mossgate bootstrapper version "
+                                     f"{version} (file version {file_version})")
+
+    def test_anything_else_is_refused(self):
+        cases = [("", "not a version of dotted numbers"),
+                 ("v1", "not a version of dotted numbers"),
+                 ("0.3-beta", "not a version of dotted numbers"),
+                 ("1..2", "not a version of dotted numbers"),
+                 (".1", "not a version of dotted numbers"),
+                 ("1.", "not a version of dotted numbers"),
+                 (" 1.0", "not a version of dotted numbers"),
+                 ("1.2.3.4.5", "has 5 parts"),
+                 ("1.65536", "\"65536\" is above 65535"),
+                 ("1.0000099999", "\"99999\" is above 65535")]
+        for version, fragment in cases:
+            with self.subTest(version=version):
+                self.assert_refused(check(version=version), "MOSSGATE_BOOTSTRAPPER_VERSION",
+                                    fragment, "such as 1, 0.3 or 0.3.1")
+
+
 class ProjectConfigure(Case):
     """The release preset into a throw-away folder: the checks run before anything slow, the
     default host is an error there, and a good configure ends with the summary line."""
@@ -228,11 +291,12 @@ class ProjectConfigure(Case):
         self.build = Path(tempfile.mkdtemp(prefix="mossgate-configure-"))
         self.addCleanup(shutil.rmtree, self.build)
 
-    def configure(self, host="updates.example.com", ca="", key=""):
+    def configure(self, host="updates.example.com", ca="", key="", version="0.2.0"):
         # Every setting given each time: the folder's cache keeps values between runs.
         return run(["--preset", "release", "-B", str(self.build), "-DMOSSGATE_BUILD_WINDOW=OFF",
                     f"-DMOSSGATE_SERVER_HOST={host}", f"-DMOSSGATE_CA_BUNDLE={ca}",
-                    f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={key}"], cwd=SOURCE)
+                    f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={key}",
+                    f"-DMOSSGATE_BOOTSTRAPPER_VERSION={version}"], cwd=SOURCE)
 
     def test_each_setting_is_checked_by_the_project(self):
         cases = [
@@ -240,6 +304,9 @@ class ProjectConfigure(Case):
             ({"host": "https://updates.example.com"}, "MOSSGATE_SERVER_HOST", "scheme"),
             ({"ca": str(DATA / "test-ca-key.pem")}, "MOSSGATE_CA_BUNDLE", "PRIVATE KEY"),
             ({"key": KEY_LINE[:-1]}, "MOSSGATE_PACKAGE_PUBLIC_KEY", "55 characters"),
+            ({"key": f"{KEY_LINE},x"}, "MOSSGATE_PACKAGE_PUBLIC_KEY (key 2 of 2)",
+             "1 characters"),
+            ({"version": "0.3-beta"}, "MOSSGATE_BOOTSTRAPPER_VERSION", "dotted numbers"),
         ]
         for settings, setting, fragment in cases:
             with self.subTest(**settings):
@@ -257,6 +324,16 @@ class ProjectConfigure(Case):
             f"-- Mossgate bootstrapper: server updates.example.com:8443; trusted certificates: "
             f"{ca} (1 certificate); package key: key id {KEY_ID}",
             "-- Configuring done", "-- Generating done"])
+
+    def test_the_version_and_the_keys_reach_what_is_built(self):
+        result = self.configure(key=f"{KEY_LINE} , {OTHER_KEY_LINE}", version="1.4")
+        self.assertEqual(result.returncode, 0, result.text)
+        self.assertIn(f"package keys: key ids {KEY_ID}, {OTHER_KEY_ID}", result.text)
+        commands = " ".join(entry["command"] for entry in json.loads(
+            (self.build / "compile_commands.json").read_text()))
+        self.assertIn('-DMOSSGATE_BOOTSTRAPPER_VERSION=\\"1.4\\"', commands)
+        self.assertIn(f'-DMOSSGATE_PACKAGE_PUBLIC_KEY=\\"{KEY_LINE},{OTHER_KEY_LINE}\\"',
+                      commands)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/update/format_bytes.hpp"
 #include "bootstrap/update/progress_adapters.hpp"
 #include "bootstrap/update/resume_record.hpp"
@@ -804,6 +805,10 @@ class SignedRunTest : public UpdateRunTest {
     void serve_signature(std::string text) {
         server.answer("/mossgate/mg-app.zip.minisig", Reply{200, {}, std::move(text)});
     }
+    // The id of `by`'s key, as the names of the signatures beside the package carry it.
+    std::string key_id(const test::MinisignSigner* by = nullptr) const {
+        return key_id_text(parse_minisign_public_key((by ? *by : keys).key_line()).key_id);
+    }
 
     // A table's next case starts without a cache. Windows refuses to delete a folder that is
     // a running program's working folder: the stand-in the last case started may still be
@@ -865,7 +870,8 @@ TEST_F(SignedRunTest, ASignedPackageInstallsWithEitherAlgorithm) {
 struct Refusal {
     const char* what;
     std::function<void(SignedRunTest& t)> serve;
-    // The second try fetches the package again only for a signature it could read.
+    // The second try fetches the package again only for a signature by the trusted key; for
+    // any other, each try also asks for the signature the trusted key's id names.
     bool package_again = true;
 };
 
@@ -884,7 +890,8 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyS
              test::write_file(t.dir / "package.zip", real.substr(0, real.size() - 1) + "!");
              t.serve_signature(t.sign_package(t.keys));
          }},
-        {"another key", [](SignedRunTest& t) { t.serve_signature(t.sign_package(t.other_keys)); }},
+        {"another key", [](SignedRunTest& t) { t.serve_signature(t.sign_package(t.other_keys)); },
+         false},
         {"trusted comment edited",
          [](SignedRunTest& t) {
              std::string sig = t.sign_package(t.keys, false, "version 2");
@@ -918,7 +925,8 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyS
          [&elsewhere](SignedRunTest& t) {
              elsewhere.answer("/sig", Reply{200, {}, t.sign_package(t.other_keys)});
              t.server.redirect("/mossgate/mg-app.zip.minisig", 302, elsewhere.url("/sig"));
-         }},
+         },
+         false},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.what);
@@ -938,9 +946,15 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyS
         // Refused, tried once more (the signature first, as a publish replaces it first),
         // refused again: the installed copy starts as it does offline.
         const std::vector<std::string> gets = package_gets();
+        const std::string keyed = "/mossgate/mg-app.zip." + key_id() + ".minisig";
         std::vector<std::string> expected_gets = {
             "/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig", "/mossgate/mg-app.zip.minisig"};
-        if (refusal.package_again) expected_gets.push_back("/mossgate/mg-app.zip");
+        if (refusal.package_again) {
+            expected_gets.push_back("/mossgate/mg-app.zip");
+        } else {
+            expected_gets = {"/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig", keyed,
+                             "/mossgate/mg-app.zip.minisig", keyed};
+        }
         EXPECT_EQ(std::vector<std::string>(gets.begin() + static_cast<std::ptrdiff_t>(gets_before),
                                            gets.end()),
                   expected_gets);
@@ -988,6 +1002,102 @@ TEST_F(SignedRunTest, ASignatureRefusedDuringAPublishIsAcceptedOnTheSecondTry) {
     EXPECT_EQ(test::read_file(app / "launcher.py"), "content of launcher.py");
     EXPECT_EQ(load_state(root / "state.json")["app_version"], "2.0.0");
     EXPECT_EQ(launches(1), std::vector<std::string>{launch_record()});
+}
+
+// While the package key is rotated, the package carries a signature by each key: the file's
+// own .minisig and one named by a key's id. Builds trusting either key, or both, install it.
+struct RotationCase {
+    const char* what;
+    bool trusts_old, trusts_new;  // the old key first in the build's list
+    const char* own_by;           // who signed mg-app.zip.minisig: "old", "new", nullptr: none
+    std::vector<const char*> keyed_by;  // whose <KEYID> files are served
+    std::vector<const char*> asked;     // the signatures asked for, in order
+};
+
+TEST_F(SignedRunTest, DuringAKeyRotationBuildsTrustingEitherKeyInstall) {
+    const std::vector<RotationCase> cases = {
+        {"old-key build, own signature by the new key",
+         true,
+         false,
+         "new",
+         {"old", "new"},
+         {"own", "old"}},
+        {"new-key build, own signature by the old key",
+         false,
+         true,
+         "old",
+         {"old", "new"},
+         {"own", "new"}},
+        {"both keys, own signature by the new one", true, true, "new", {"old", "new"}, {"own"}},
+        {"both keys, no own signature, only the new key's",
+         true,
+         true,
+         nullptr,
+         {"new"},
+         {"own", "old", "new"}},
+    };
+    const auto signer = [this](std::string_view who) -> const test::MinisignSigner& {
+        return who == "old" ? keys : other_keys;
+    };
+    for (const RotationCase& rotation : cases) {
+        SCOPED_TRACE(rotation.what);
+        remove_cache();
+        public_key = rotation.trusts_old ? keys.key_line() : "";
+        if (rotation.trusts_new) {
+            public_key += (public_key.empty() ? "" : " , ") + other_keys.key_line();
+        }
+        serve_versions("1.0.0");
+        serve_package("\"rotated\"");
+        server.answer("/mossgate/mg-app.zip.minisig", Reply{404, {}, ""});
+        for (const char* who : {"old", "new"}) {
+            server.answer("/mossgate/mg-app.zip." + key_id(&signer(who)) + ".minisig",
+                          Reply{404, {}, ""});
+        }
+        if (rotation.own_by) serve_signature(sign_package(signer(rotation.own_by)));
+        for (const char* who : rotation.keyed_by) {
+            server.answer("/mossgate/mg-app.zip." + key_id(&signer(who)) + ".minisig",
+                          Reply{200, {}, sign_package(signer(who))});
+        }
+        const std::size_t gets_before = package_gets().size();
+
+        const Messages posted = run();
+
+        ASSERT_EQ(failure, "");
+        EXPECT_LT(index_of(posted, log("Подпись пакета проверена.")), posted.size());
+        EXPECT_EQ(load_state(root / "state.json")["app_version"], "1.0.0");
+        std::vector<std::string> expected = {"/mossgate/mg-app.zip"};
+        for (const std::string who : rotation.asked) {
+            expected.push_back(who == "own"
+                                   ? "/mossgate/mg-app.zip.minisig"
+                                   : "/mossgate/mg-app.zip." + key_id(&signer(who)) + ".minisig");
+        }
+        const std::vector<std::string> gets = package_gets();
+        EXPECT_EQ(std::vector<std::string>(gets.begin() + static_cast<std::ptrdiff_t>(gets_before),
+                                           gets.end()),
+                  expected);
+    }
+}
+
+// A build trusting several keys refuses a package signed by none of them as a one-key build
+// does, naming the signature's key and the trusted ones.
+TEST_F(SignedRunTest, ASignatureByNoTrustedKeyIsRefusedNamingTheKeys) {
+    const test::MinisignSigner third{dir / "third-keys"};
+    public_key = keys.key_line() + "," + other_keys.key_line();
+    serve_versions("2.0.0");
+    serve_package("\"v2\"");
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+    serve_signature(sign_package(third));
+
+    const Messages posted = run();
+
+    EXPECT_EQ(failure, "");
+    const std::string refused = texts::signature_refused_log("signed with key " + key_id(&third) +
+                                                             ", not with one of the trusted keys " +
+                                                             key_id() + ", " + key_id(&other_keys));
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), log(refused)), 2);
+    EXPECT_LT(index_of(posted, log(std::string(texts::SIGNATURE_REFUSED_KEPT))), posted.size());
+    EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
 }
 
 struct SignedVersionCase {

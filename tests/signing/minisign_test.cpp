@@ -182,6 +182,37 @@ TEST_P(MinisignTest, AnotherKeyUnderTheTrustedIdIsRefused) {
     EXPECT_THROW(verify(sig), SignatureError);
 }
 
+// A build trusting several keys takes a signature by any of them, and names them all when it
+// refuses one; with one key the refusal reads as it always has.
+TEST_P(MinisignTest, ASignatureByAnyTrustedKeyVerifies) {
+    write_file(package, "package");
+    const MinisignPublicKey key = parse_minisign_public_key(keys.key_line());
+    const MinisignPublicKey other = parse_minisign_public_key(other_keys.key_line());
+    const MinisignSignature by_other =
+        parse_minisign_signature(read_file(other_keys.sign(package, GetParam())));
+    EXPECT_NO_THROW(verify_minisign({key, other}, by_other, package));
+    EXPECT_NO_THROW(verify_minisign({other, key}, by_other, package));
+    EXPECT_EQ(signing_key({key, other}, by_other)->key_id, other.key_id);
+    EXPECT_EQ(signing_key({key}, by_other), nullptr);
+    MinisignPublicKey third = key;  // any other id
+    third.key_id[0] ^= 1;
+    const std::string signed_with = "signed with key " + key_id_text(other.key_id);
+    const std::vector<std::pair<std::vector<MinisignPublicKey>, std::string>> refusals = {
+        {{key}, signed_with + ", not with the trusted key " + key_id_text(key.key_id)},
+        {{key, third},
+         signed_with + ", not with one of the trusted keys " + key_id_text(key.key_id) + ", " +
+             key_id_text(third.key_id)},
+    };
+    for (const auto& [trusted, text] : refusals) {
+        try {
+            verify_minisign(trusted, by_other, package);
+            ADD_FAILURE() << "accepted a signature of a key not trusted";
+        } catch (const SignatureError& error) {
+            EXPECT_EQ(error.what(), text);
+        }
+    }
+}
+
 TEST_P(MinisignTest, UntrustedCommentAndLineEndsDoNotMatter) {
     write_file(package, "package");
     std::string sig = read_file(keys.sign(package, GetParam()));
@@ -236,6 +267,46 @@ TEST(MinisignKey, MalformedKeysAreRefused) {
         EXPECT_THROW(parse_minisign_public_key(text), SignatureError);
     }
     EXPECT_NO_THROW(parse_minisign_public_key(good + "\n"));
+}
+
+TEST(MinisignKeys, OneKeyOrSeveralSeparatedByCommas) {
+    TempDir dir;
+    const MinisignKeys keys(dir / "keys");
+    const MinisignKeys other(dir / "other-keys");
+    const std::string one = keys.key_line();
+    const std::string two = other.key_line();
+    const MinisignKeyId one_id = parse_minisign_public_key(one).key_id;
+    const MinisignKeyId two_id = parse_minisign_public_key(two).key_id;
+    const std::vector<std::pair<std::string, std::vector<MinisignKeyId>>> cases = {
+        {one, {one_id}},
+        {read_file(keys.pub_file()), {one_id}},
+        {one + "," + two, {one_id, two_id}},
+        {two + " ,  " + one, {two_id, one_id}},
+    };
+    for (const auto& [text, ids] : cases) {
+        SCOPED_TRACE(text);
+        std::vector<MinisignKeyId> parsed;
+        for (const MinisignPublicKey& key : parse_minisign_public_keys(text)) {
+            parsed.push_back(key.key_id);
+        }
+        EXPECT_EQ(parsed, ids);
+    }
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {one + "," + two.substr(0, 52), "key 2 of 2: the public key is not valid base64"},
+        {one + ",," + two, "key 2 of 3: the public key is empty"},
+        {one + ",", "key 2 of 2: the public key is empty"},
+        {"*" + one + "," + two, "key 1 of 2: the public key is not valid base64"},
+        {one.substr(1), "the public key is not valid base64"},
+    };
+    for (const auto& [text, start] : refused) {
+        SCOPED_TRACE(text);
+        try {
+            parse_minisign_public_keys(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const SignatureError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(start, 0), 0u) << error.what();
+        }
+    }
 }
 
 }  // namespace

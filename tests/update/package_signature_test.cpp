@@ -1,5 +1,6 @@
 // Where the package's signature is fetched from and how: the same rules as every request,
-// and never more than a signature's worth of bytes read.
+// never more than a signature's worth of bytes read, and the signatures beside a file looked
+// through in order until a trusted key's is found.
 
 #include "bootstrap/update/package_signature.hpp"
 
@@ -13,6 +14,8 @@
 #include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/update/http.hpp"
 #include "support/http_server.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mossgate {
 namespace {
@@ -106,6 +109,140 @@ TEST_F(FetchSignatureTls, SendsTheFixedHeaders) {
     for (const auto& [name, value] : HTTP_HEADERS()) {
         EXPECT_EQ(requests[0].header(name), value) << name;
     }
+}
+
+TEST(SignatureUrls, TheFilesOwnFirstThenOnePerTrustedKeyInTheListsOrder) {
+    MinisignPublicKey first;
+    first.key_id = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
+    MinisignPublicKey second;
+    second.key_id = {0xAB, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(signature_urls("https://cdn.example.com/p/mg-app.zip?token=1", {second, first}),
+              (std::vector<std::string>{
+                  "https://cdn.example.com/p/mg-app.zip.minisig?token=1",
+                  "https://cdn.example.com/p/mg-app.zip.00000000000000AB.minisig?token=1",
+                  "https://cdn.example.com/p/mg-app.zip.0123456789ABCDEF.minisig?token=1"}));
+}
+
+// Three key pairs: builds trust some of them, the server serves signatures by some of them.
+class TrustedSignatureLookup : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    std::vector<test::MinisignSigner> signers{test::MinisignSigner(dir / "a"),
+                                              test::MinisignSigner(dir / "b"),
+                                              test::MinisignSigner(dir / "c")};
+    TestServer server;
+    std::filesystem::path file = dir / "mg-app.zip";
+
+    void SetUp() override { test::write_file(file, "package bytes"); }
+
+    std::string id(std::size_t signer) const {
+        return key_id_text(parse_minisign_public_key(signers[signer].key_line()).key_id);
+    }
+    std::vector<MinisignPublicKey> trusted(const std::vector<std::size_t>& which) const {
+        std::vector<MinisignPublicKey> keys;
+        for (const std::size_t signer : which) {
+            keys.push_back(parse_minisign_public_key(signers[signer].key_line()));
+        }
+        return keys;
+    }
+    // "" for the file's own signature, else the signer whose KEYID file it is.
+    std::string path(std::optional<std::size_t> keyed) const {
+        return keyed ? "/mg-app.zip." + id(*keyed) + ".minisig" : "/mg-app.zip.minisig";
+    }
+    void serve(std::optional<std::size_t> at, std::size_t by) {
+        server.answer(path(at), Reply{200,
+                                      {},
+                                      signers[by].signature_text("package bytes", "mg-app.zip",
+                                                                 false, "mossgate-version: 1")});
+    }
+    std::vector<std::string> gets() const {
+        std::vector<std::string> paths;
+        for (const auto& request : server.requests()) paths.push_back(request.path);
+        return paths;
+    }
+};
+
+constexpr std::size_t A = 0, B = 1, C = 2;
+using Keyed = std::optional<std::size_t>;
+const Keyed OWN = std::nullopt;
+
+struct LookupCase {
+    const char* what;
+    std::vector<std::pair<Keyed, std::size_t>> served;  // where, signed by whom
+    std::vector<std::size_t> trusted;
+    std::vector<Keyed> asked;  // in order
+    std::size_t found_by;
+};
+
+TEST_F(TrustedSignatureLookup, TheFirstSignatureByATrustedKeyIsTaken) {
+    const std::vector<LookupCase> cases = {
+        {"own by a trusted key", {{OWN, A}, {A, A}, {B, B}}, {B, A}, {OWN}, A},
+        {"own missing: the KEYID files in the list's order", {{B, B}}, {A, B}, {OWN, A, B}, B},
+        {"own missing, both served: the list's first", {{A, A}, {B, B}}, {B, A}, {OWN, B}, B},
+        {"own by an untrusted key", {{OWN, C}, {B, B}}, {A, B}, {OWN, A, B}, B},
+        {"own by the old key, a build with the new one only", {{OWN, A}, {B, B}}, {B}, {OWN, B}, B},
+        {"a KEYID file by another key is passed over", {{A, C}, {B, B}}, {A, B}, {OWN, A, B}, B},
+    };
+    for (const LookupCase& lookup : cases) {
+        SCOPED_TRACE(lookup.what);
+        const auto before = static_cast<std::ptrdiff_t>(gets().size());
+        for (std::size_t signer : {A, B, C}) {
+            server.answer(path(signer), Reply{404, {}, ""});
+        }
+        server.answer(path(OWN), Reply{404, {}, ""});
+        for (const auto& [at, by] : lookup.served) serve(at, by);
+
+        const TrustedSignature found =
+            fetch_trusted_signature(server.url("/mg-app.zip"), trusted(lookup.trusted));
+
+        EXPECT_EQ(key_id_text(found.key.key_id), id(lookup.found_by));
+        EXPECT_EQ(key_id_text(found.signature.key_id), id(lookup.found_by));
+        EXPECT_NO_THROW(verify_minisign(found.key, found.signature, file));
+        std::vector<std::string> asked;
+        for (const Keyed& at : lookup.asked) asked.push_back(path(at));
+        const std::vector<std::string> all = gets();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), asked);
+    }
+    // A file that is no signature is passed over like a missing one.
+    server.answer(path(OWN), Reply{200, {}, "not a signature"});
+    serve(A, A);
+    EXPECT_EQ(
+        key_id_text(fetch_trusted_signature(server.url("/mg-app.zip"), trusted({A})).key.key_id),
+        id(A));
+}
+
+// Nothing trusted anywhere: the refusal of the file's own signature, as a one-key build has
+// always logged it.
+TEST_F(TrustedSignatureLookup, WithoutATrustedSignatureTheOwnOnesRefusalIsThrown) {
+    serve(OWN, C);
+    serve(B, C);
+    const std::string signed_with = "signed with key " + id(C);
+    const std::vector<std::pair<std::vector<std::size_t>, std::string>> cases = {
+        {{A}, signed_with + ", not with the trusted key " + id(A)},
+        {{A, B}, signed_with + ", not with one of the trusted keys " + id(A) + ", " + id(B)},
+    };
+    for (const auto& [keys, text] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            fetch_trusted_signature(server.url("/mg-app.zip"), trusted(keys));
+            ADD_FAILURE() << "found a trusted signature";
+        } catch (const SignatureError& error) {
+            EXPECT_EQ(error.what(), text);
+        }
+    }
+    server.answer(path(OWN), Reply{404, {}, ""});
+    EXPECT_THROW(fetch_trusted_signature(server.url("/mg-app.zip"), trusted({A, B})),
+                 HttpStatusError);
+}
+
+// A request that fails other than by its status ends the search: the next file would be
+// asked of the same unreachable server.
+TEST_F(TrustedSignatureLookup, AFailedRequestEndsTheSearch) {
+    server.answer(path(OWN), Reply{404, {}, ""});
+    server.redirect(path(A), 302, "http://127.0.0.1:1/unreachable.minisig");
+    serve(B, B);
+    EXPECT_THROW(fetch_trusted_signature(server.url("/mg-app.zip"), trusted({A, B})), RequestError);
+    EXPECT_EQ(server.count("GET", path(B)), 0u);
 }
 
 TEST(SignedVersion, IsTheWordAfterThePrefixOfTheTrustedComment) {
