@@ -1,5 +1,5 @@
 // Compiled once per executable with that executable's server host, certificate file and
-// package key.
+// package key, and its settings block for the tools that read the file.
 
 #include "bootstrap/settings.hpp"
 
@@ -11,6 +11,23 @@
 #endif
 // kCaBundlePem: the certificate file's bytes and a closing zero; only the zero without one.
 #include "mossgate_ca_bundle.inc"
+// MOSSGATE_SETTINGS_BLOCK_TEXT: these same settings as the block tools read from the file
+// (bootstrap/shared/settings_block.hpp), generated with this object.
+#include "mossgate_settings_block.inc"
+
+// The program never reads its block, so the compiler is told to keep it; the linker keeps it
+// as part of this object, which is linked whole (no archive, no section collection).
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma comment(linker, "/INCLUDE:mossgate_settings_block")
+#define MOSSGATE_KEEP
+#else
+#define MOSSGATE_KEEP [[gnu::used]]
+#endif
+
+extern "C" {
+extern const char mossgate_settings_block[];
+MOSSGATE_KEEP const char mossgate_settings_block[] = MOSSGATE_SETTINGS_BLOCK_TEXT;
+}
 
 namespace mossgate {
 

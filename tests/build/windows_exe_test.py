@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """What the shipped Windows executable carries: only Windows' own DLLs among its imports, none
 of them found through a search that includes the program's folder, the hardening flags, the
-GUI subsystem, the manifest, the version resource and the icon in every size Windows asks for.
+GUI subsystem, the manifest, the version resource, the icon in every size Windows asks for
+and the settings block tools read from the file.
 
 usage: windows_exe_test.py <mossgate-bootstrap.exe>
-(with MinGW-w64's nm and strip on the PATH, as the cross build has them)
+(with MinGW-w64's nm and strip on the PATH, as the cross build has them; the settings the
+program was built with in MOSSGATE_EXPECTED_VERSION, MOSSGATE_EXPECTED_HOST,
+MOSSGATE_EXPECTED_KEYS and MOSSGATE_EXPECTED_CA_BUNDLE)
 """
+import base64
+import hashlib
 import os
 import struct
 import subprocess
@@ -48,6 +53,37 @@ DLL_CHARACTERISTICS = {
 }
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
 SIZE_GOAL = 4 << 20  # bytes, stripped as shipped
+
+
+BLOCK_START = b"MOSSGATE-SETTINGS-BLOCK/1\n"
+BLOCK_END = b"MOSSGATE-SETTINGS-END\n"
+
+
+def settings_blocks(data):
+    """Every settings block in the bytes, as a dict of its fields."""
+    blocks = []
+    at = data.find(BLOCK_START)
+    while at != -1:
+        end = data.find(BLOCK_END, at)
+        body = data[at + len(BLOCK_START):end].decode("ascii")
+        blocks.append(dict(line.split("=", 1) for line in body.splitlines()))
+        at = data.find(BLOCK_START, at + 1)
+    return blocks
+
+
+def expected_settings():
+    """The block the build's settings make: key ids as minisign prints them (the 8 bytes after
+    "Ed", read as a little-endian number), the CA as the SHA-256 of the file's bytes."""
+    keys = [k.strip() for k in os.environ.get("MOSSGATE_EXPECTED_KEYS", "").split(",") if k.strip()]
+    ids = [base64.b64decode(key)[2:10][::-1].hex().upper() for key in keys]
+    ca_bundle = os.environ.get("MOSSGATE_EXPECTED_CA_BUNDLE", "")
+    ca_sha256 = "system"
+    if ca_bundle:
+        with open(ca_bundle, "rb") as ca_file:
+            ca_sha256 = hashlib.sha256(ca_file.read()).hexdigest()
+    return {"version": os.environ["MOSSGATE_EXPECTED_VERSION"],
+            "server_host": os.environ["MOSSGATE_EXPECTED_HOST"], "channel": "stable",
+            "key_ids": ",".join(ids), "ca_sha256": ca_sha256}
 
 
 def resources(pe, type_id):
@@ -118,6 +154,14 @@ class WindowsExecutable(unittest.TestCase):
             subprocess.run([STRIP, "-o", stripped, EXE], check=True)
             size = os.path.getsize(stripped)
         self.assertLessEqual(size, SIZE_GOAL, f"{size} bytes stripped")
+
+    def test_settings_block_survives_stripping(self):
+        with tempfile.TemporaryDirectory() as folder:
+            stripped = os.path.join(folder, "stripped.exe")
+            subprocess.run([STRIP, "-o", stripped, EXE], check=True)
+            for name, path in (("as built", EXE), ("stripped", stripped)):
+                with self.subTest(name), open(path, "rb") as program:
+                    self.assertEqual(settings_blocks(program.read()), [expected_settings()])
 
     def test_gui_subsystem(self):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem,
