@@ -3,6 +3,7 @@ not work: the checks' module run as a script with each value, and the project's 
 (the release preset) for how the checks are wired in and the summary line it ends with."""
 
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -334,6 +335,23 @@ class ProjectConfigure(Case):
         self.assertIn('-DMOSSGATE_BOOTSTRAPPER_VERSION=\\"1.4\\"', commands)
         self.assertIn(f'-DMOSSGATE_PACKAGE_PUBLIC_KEY=\\"{KEY_LINE},{OTHER_KEY_LINE}\\"',
                       commands)
+
+    def test_the_settings_block_names_what_is_built(self):
+        ca = DATA / "test-ca-cert.pem"
+        result = self.configure(host="updates.example.com:8443", ca=str(ca),
+                                key=f"{KEY_LINE} , {OTHER_KEY_LINE}", version="1.4")
+        self.assertEqual(result.returncode, 0, result.text)
+        built = run(["--build", str(self.build), "--target", "mossgate_settings"])
+        self.assertEqual(built.returncode, 0, built.text)
+        [settings_object] = self.build.glob("bootstrap/CMakeFiles/mossgate_settings.dir/*.o")
+        block = ("MOSSGATE-SETTINGS-BLOCK/1\n"
+                 "version=1.4\n"
+                 "server_host=updates.example.com:8443\n"
+                 "channel=stable\n"
+                 f"key_ids={KEY_ID},{OTHER_KEY_ID}\n"
+                 f"ca_sha256={hashlib.sha256(ca.read_bytes()).hexdigest()}\n"
+                 "MOSSGATE-SETTINGS-END\n").encode()
+        self.assertEqual(settings_object.read_bytes().count(block), 1)
 
 
 if __name__ == "__main__":
