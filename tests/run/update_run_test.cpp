@@ -1421,6 +1421,45 @@ TEST_F(SignedRunTest, ADamagedRefusalRecordIsIgnoredAndRewritten) {
     }
 }
 
+// The size is one of the headers the record keeps: an unsigned build remembers the bound's
+// refusal too, and a player with nothing installed sees it again without a download.
+TEST_F(UpdateRunTest, APackageOverTheSizeBoundIsAskedForOnce) {
+    const std::string bound_refusal =
+        texts::package_too_large(format_bytes(static_cast<double>(MAX_PACKAGE_BYTES + 1)),
+                                 format_bytes(static_cast<double>(MAX_PACKAGE_BYTES)));
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "a copy installed" : "nothing installed");
+        std::filesystem::remove_all(root);
+        failure.clear();
+        serve_versions("2.0.0");
+        test::RawServer oversized;
+        oversized.answer(
+            "/mossgate/mg-app.zip",
+            test::raw_response(
+                "HTTP/1.1 200 OK",
+                {{"ETag", "\"huge\""}, {"Content-Length", std::to_string(MAX_PACKAGE_BYTES + 1)}}));
+        package_url = oversized.url("/mossgate/mg-app.zip");
+        if (installed) {
+            install_copy();
+            save(stored_meta_state("\"v1\"", "1.0.0"));
+        }
+
+        run();
+        failure.clear();
+        const Messages posted = run();
+
+        EXPECT_EQ(oversized.count("GET", "/mossgate/mg-app.zip"), 1u);
+        if (!installed) {
+            EXPECT_EQ(failure, bound_refusal);
+            EXPECT_TRUE(was_logged(posted, texts::refused_before_log(bound_refusal)));
+            continue;
+        }
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(outcome, "package refused, installed copy started");
+        EXPECT_TRUE(was_logged(posted, texts::refused_before_kept_log(bound_refusal)));
+    }
+}
+
 // --- A damaged cache, and one that cannot be written ---
 
 std::string damaged_entry_line(const std::filesystem::path& entry) {
