@@ -95,6 +95,9 @@ struct SignatureTry {
     // The version of a good signature made for another version than announced.
     std::optional<std::string> other_version;
     std::string reason;  // of the refusal
+    // Refused by what the signature says, not by a failure to fetch it: only such a refusal
+    // holds for the same bytes in a later run.
+    bool by_signature = false;
 };
 
 // The signature of a trusted key looked up (and, when `package_again`, the package fetched after
@@ -109,13 +112,16 @@ SignatureTry try_signature(const UpdateRunSettings& settings, const CacheLayout&
         if (package_again) fetch_package(settings, layout, channel, package.meta);
         package.version = signed_package_version(layout, found, announced);
         channel.log(std::string(texts::SIGNATURE_ACCEPTED_LOG));
-        return {true, std::nullopt, {}};
+        return {true, std::nullopt, {}, false};
     } catch (const OtherSignedVersion& error) {
         channel.log(texts::signature_refused_log(error.what()));
-        return {false, error.version, error.what()};
+        return {false, error.version, error.what(), true};
+    } catch (const SignatureError& error) {
+        channel.log(texts::signature_refused_log(error.what()));
+        return {false, std::nullopt, error.what(), true};
     } catch (const std::exception& error) {
         channel.log(texts::signature_refused_log(error.what()));
-        return {false, std::nullopt, error.what()};
+        return {false, std::nullopt, error.what(), false};
     }
 }
 
@@ -143,8 +149,10 @@ bool signature_accepted(const UpdateRunSettings& settings, const CacheLayout& la
         return true;
     }
     remove_file(layout.zip_path);
-    note.remember(package.meta, RefusalKind::signature,
-                  texts::signature_refusal_reason(again.reason));
+    if (again.by_signature) {
+        note.remember(package.meta, RefusalKind::signature,
+                      texts::signature_refusal_reason(again.reason));
+    }
     if (!installed) throw BootstrapError(std::string(texts::SIGNATURE_REFUSED_NOTHING));
     channel.log(std::string(texts::SIGNATURE_REFUSED_KEPT));
     return false;

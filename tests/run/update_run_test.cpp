@@ -1374,6 +1374,22 @@ TEST_F(SignedRunTest, NothingInstalledARefusedPackageEndsTheNextRunWithoutADownl
     EXPECT_FALSE(std::filesystem::exists(app));
 }
 
+// A signature the server failed to give says nothing of the bytes: the next run asks again.
+TEST_F(SignedRunTest, ASignatureTheServerFailedToGiveIsNotRemembered) {
+    serve_versions("2.0.0");
+    serve_package("\"v2\"");
+    server.answer("/mossgate/mg-app.zip.minisig", Reply{500, {}, "oops"});
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+
+    run();
+    run();
+
+    EXPECT_EQ(package_downloads(server), 2u);
+    EXPECT_EQ(outcome, "signature refused, installed copy started");
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.refused"));
+}
+
 // Without a strong tag or a date beside the length the same headers may name other bytes.
 TEST_F(SignedRunTest, APackageTheHeadersDoNotIdentifyIsNotRemembered) {
     serve_versions("2.0.0");
