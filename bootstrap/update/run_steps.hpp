@@ -12,6 +12,7 @@
 #include "bootstrap/cache_layout.hpp"
 #include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/install_state.hpp"
+#include "bootstrap/update/refusal_record.hpp"
 #include "bootstrap/update/remote_file_meta.hpp"
 #include "bootstrap/update/update_run.hpp"
 #include "bootstrap/update/version_check.hpp"
@@ -78,14 +79,23 @@ CheckedCache check_cache(const UpdateRunSettings& settings, const CacheLayout& l
                          const ProgressChannel& channel);
 
 // The up-to-date shortcut, else the probe of the package (falling back to the installed copy
-// when the server does not answer), else the comparison with the state. Throws the probe's
-// BootstrapError when the server does not answer and nothing is installed.
+// when the server does not answer), else the comparison with the state and with the record of
+// a package this build refused, which is not downloaded again. Throws the probe's
+// BootstrapError when the server does not answer and nothing is installed, and the recorded
+// refusal's when it was refused and nothing is installed.
 UpdateDecision decide_update(const UpdateRunSettings& settings, const CheckedCache& cache,
                              const ProgressChannel& channel);
 
+// What a refusal of the probed package depends on in this run; nothing when the build's key
+// list does not parse, and such a refusal is never remembered.
+std::optional<RefusalContext> refusal_context(const UpdateRunSettings& settings,
+                                              const CheckedCache& cache,
+                                              const RemoteFileMeta& probed);
+
 // Downloads the package and, in a signed build, accepts it only with a good signature and a
 // signed version no older than the installed one. A package over the size bound is refused
-// too. Throws BootstrapError when the package is refused and nothing is installed.
+// too. A refusal is recorded when the probe's headers name the bytes. Throws BootstrapError
+// when the package is refused and nothing is installed.
 FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedCache& cache,
                                const RemoteFileMeta& probed, const ProgressChannel& channel);
 

@@ -225,6 +225,34 @@ inline std::string too_large_kept_log(std::string_view refusal) {
     return joined(refusal, " Установленная версия сохранена.");
 }
 
+// --- A refused package remembered, so that later runs do not download it again ---
+// The refusal's reason as the record keeps it, before its lead-in below.
+inline std::string signature_refusal_reason(std::string_view reason) {
+    return "подпись не принята (" + std::string(reason) + ")";
+}
+inline std::string older_refusal_reason(std::string_view signed_as, std::string_view installed) {
+    return "пакет подписан как версия " + std::string(signed_as) + ", она старше установленной " +
+           std::string(installed);
+}
+inline std::string without_final_period(std::string_view text) {
+    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    return std::string(text);
+}
+inline std::string refused_before_kept_log(std::string_view reason) {
+    return "Пакет на сервере уже был отклонён этой сборкой: " + without_final_period(reason) +
+           ". Установленная версия сохранена.";
+}
+inline std::string refused_before_log(std::string_view reason) {
+    return "Пакет на сервере уже был отклонён этой сборкой: " + without_final_period(reason) + ".";
+}
+inline constexpr std::string_view REFUSAL_NOT_REMEMBERED_LOG =
+    "Сервер не назвал пакет так, чтобы его можно было узнать (ETag или Last-Modified вместе с "
+    "размером): отказ не запомнен, следующий запуск загрузит пакет снова.";
+inline std::string refusal_record_failed_log(std::string_view failure) {
+    return "Не удалось запомнить отказ: " + without_final_period(failure) +
+           ". Следующий запуск загрузит пакет снова.";
+}
+
 // --- Extraction and the folder swap ---
 inline constexpr std::string_view EXTRACT_PREPARING = "Подготовка распаковки...";
 inline std::string extract_entry_detail(long long index, long long total) {

@@ -10,6 +10,7 @@
 #include "bootstrap/settings.hpp"
 #include "bootstrap/shared/text.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/update/refusal_record.hpp"
 #include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/update/run_steps.hpp"
 #include "bootstrap/update/run_texts.hpp"
@@ -62,9 +63,11 @@ void restore_interrupted_swap(const CacheLayout& layout, const ProgressChannel& 
 
 // The working files only this program names and writes. A folder or a link at one of their
 // names would fail every later write, and nothing in it is worth keeping.
-std::array<std::filesystem::path, 3> own_working_files(const CacheLayout& layout) {
+std::array<std::filesystem::path, 5> own_working_files(const CacheLayout& layout) {
     const std::filesystem::path record = resume_record_path(layout.zip_path);
-    return {state_temp_path(layout.state_path), record, state_temp_path(record)};
+    const std::filesystem::path refused = refusal_record_path(layout.zip_path);
+    return {state_temp_path(layout.state_path), record, state_temp_path(record), refused,
+            state_temp_path(refused)};
 }
 
 void remove_damaged_working_files(const CacheLayout& layout, const ProgressChannel& channel) {

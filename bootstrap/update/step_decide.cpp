@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/update/probe.hpp"
@@ -43,7 +45,42 @@ std::optional<RemoteFileMeta> probe_package(const UpdateRunSettings& settings,
     }
 }
 
+// The installed copy's recorded version, "" when it names none; nothing when none is installed.
+std::optional<std::string> installed_for_refusal(const CheckedCache& cache) {
+    if (!app_is_installed(cache.layout.app_dir)) return std::nullopt;
+    const auto recorded = cache.state.find("app_version");
+    if (recorded == cache.state.end() || !recorded->is_string()) return std::string();
+    return recorded->get<std::string>();
+}
+
+// The end of a package this build refused before, in the same circumstances: the same bytes
+// would be refused the same way, so they are not downloaded again. Nothing otherwise.
+std::optional<RunEnd> refused_before(const UpdateRunSettings& settings, const CheckedCache& cache,
+                                     const RemoteFileMeta& probed, const ProgressChannel& channel) {
+    const std::optional<RefusalContext> context = refusal_context(settings, cache, probed);
+    const std::optional<RefusalRecord> record =
+        load_refusal_record(refusal_record_path(cache.layout.zip_path));
+    if (!context || !record || record->context != *context) return std::nullopt;
+    const bool signature = record->kind == RefusalKind::signature;
+    if (!context->installed) {
+        channel.log(texts::refused_before_log(record->reason));
+        throw BootstrapError(signature ? std::string(texts::SIGNATURE_REFUSED_NOTHING)
+                                       : record->reason);
+    }
+    channel.log(texts::refused_before_kept_log(record->reason));
+    return signature ? RunEnd::signature_refused : RunEnd::package_refused;
+}
+
 }  // namespace
+
+std::optional<RefusalContext> refusal_context(const UpdateRunSettings& settings,
+                                              const CheckedCache& cache,
+                                              const RemoteFileMeta& probed) {
+    std::optional<std::vector<std::string>> key_ids = trusted_key_ids(settings.package_public_key);
+    if (!key_ids) return std::nullopt;
+    return RefusalContext{probed, std::move(*key_ids), cache.version_check.remoteVersion,
+                          installed_for_refusal(cache)};
+}
 
 UpdateDecision decide_update(const UpdateRunSettings& settings, const CheckedCache& cache,
                              const ProgressChannel& channel) {
@@ -58,6 +95,9 @@ UpdateDecision decide_update(const UpdateRunSettings& settings, const CheckedCac
     channel.log(texts::server_answered_log(dash_if_empty(probed->etag),
                                            dash_if_empty(probed->content_length)));
     if (should_update(cache.state, *probed, layout.app_dir)) {
+        if (const auto end = refused_before(settings, cache, *probed, channel)) {
+            return {false, *end, *probed};
+        }
         return {true, RunEnd::installed, *probed};
     }
     post_nothing_to_do(cache, texts::STAGE_CURRENT, texts::DETAIL_CURRENT, texts::NO_UPDATE_LOG,

@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,30 @@ void merge_non_empty(RemoteFileMeta& into, const RemoteFileMeta& from) {
     if (!from.last_modified.empty()) into.last_modified = from.last_modified;
     if (!from.content_length.empty()) into.content_length = from.content_length;
 }
+
+// Where a refusal of this run's package is remembered, and in what circumstances.
+struct RefusalNote {
+    const CacheLayout& layout;
+    std::optional<RefusalContext> context;
+    const ProgressChannel& channel;
+
+    // `downloaded` is the package as its download described it: bytes other than the probe
+    // named (a publish in between) are no reason to pass over the probed package next time.
+    void remember(const RemoteFileMeta& downloaded, RefusalKind kind,
+                  const std::string& reason) const {
+        if (!context || downloaded != context->meta) return;
+        if (!identifies_bytes(context->meta)) {
+            channel.log(std::string(texts::REFUSAL_NOT_REMEMBERED_LOG));
+            return;
+        }
+        try {
+            save_refusal_record(refusal_record_path(layout.zip_path), {*context, kind, reason});
+        } catch (const std::exception& failure) {
+            // Only the next run's download is at stake.
+            channel.log(texts::refusal_record_failed_log(failure.what()));
+        }
+    }
+};
 
 // A partial file left by an earlier run is continued when its record matches `meta`, the
 // package as last described; the download's headers then fill in what `meta` lacked.
@@ -69,6 +94,10 @@ struct SignatureTry {
     bool holds = false;
     // The version of a good signature made for another version than announced.
     std::optional<std::string> other_version;
+    std::string reason;  // of the refusal
+    // Refused by what the signature says, not by a failure to fetch it: only such a refusal
+    // holds for the same bytes in a later run.
+    bool by_signature = false;
 };
 
 // The signature of a trusted key looked up (and, when `package_again`, the package fetched after
@@ -83,13 +112,16 @@ SignatureTry try_signature(const UpdateRunSettings& settings, const CacheLayout&
         if (package_again) fetch_package(settings, layout, channel, package.meta);
         package.version = signed_package_version(layout, found, announced);
         channel.log(std::string(texts::SIGNATURE_ACCEPTED_LOG));
-        return {true, std::nullopt};
+        return {true, std::nullopt, {}, false};
     } catch (const OtherSignedVersion& error) {
         channel.log(texts::signature_refused_log(error.what()));
-        return {false, error.version};
+        return {false, error.version, error.what(), true};
+    } catch (const SignatureError& error) {
+        channel.log(texts::signature_refused_log(error.what()));
+        return {false, std::nullopt, error.what(), true};
     } catch (const std::exception& error) {
         channel.log(texts::signature_refused_log(error.what()));
-        return {};
+        return {false, std::nullopt, error.what(), false};
     }
 }
 
@@ -102,7 +134,8 @@ SignatureTry try_signature(const UpdateRunSettings& settings, const CacheLayout&
 // deleted and false returned: the installed copy and the state stay as they were. Throws
 // BootstrapError when nothing is installed.
 bool signature_accepted(const UpdateRunSettings& settings, const CacheLayout& layout,
-                        const ProgressChannel& channel, FetchedPackage& package) {
+                        const ProgressChannel& channel, FetchedPackage& package,
+                        const RefusalNote& note) {
     const std::optional<std::string> announced = package.version;
     if (try_signature(settings, layout, channel, package, announced, false).holds) return true;
     remove_file(layout.zip_path);
@@ -116,6 +149,10 @@ bool signature_accepted(const UpdateRunSettings& settings, const CacheLayout& la
         return true;
     }
     remove_file(layout.zip_path);
+    if (again.by_signature) {
+        note.remember(package.meta, RefusalKind::signature,
+                      texts::signature_refusal_reason(again.reason));
+    }
     if (!installed) throw BootstrapError(std::string(texts::SIGNATURE_REFUSED_NOTHING));
     channel.log(std::string(texts::SIGNATURE_REFUSED_KEPT));
     return false;
@@ -137,7 +174,7 @@ std::optional<std::string> installed_version(const CheckedCache& cache) {
 // version that is not dotted numbers has no order and is never taken as older. The package is
 // deleted when refused.
 bool older_than_installed(const CheckedCache& cache, const FetchedPackage& package,
-                          const ProgressChannel& channel) {
+                          const RefusalNote& note, const ProgressChannel& channel) {
     const std::optional<std::string> installed = installed_version(cache);
     if (!installed || !package.version ||
         compare_versions(*package.version, *installed) != std::strong_ordering::less) {
@@ -145,6 +182,8 @@ bool older_than_installed(const CheckedCache& cache, const FetchedPackage& packa
     }
     channel.log(texts::signed_older_than_installed_log(*package.version, *installed));
     remove_file(cache.layout.zip_path);
+    note.remember(package.meta, RefusalKind::package,
+                  texts::older_refusal_reason(*package.version, *installed));
     return true;
 }
 
@@ -158,11 +197,17 @@ FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedC
     // keep it from meeting an older package.
     FetchedPackage package{true, RunEnd::signature_refused, probed,
                            cache.version_check.remoteVersion, false};
+    // The decision found no record of this package: one left is of another, and an accepted
+    // package must not leave one behind either.
+    remove_file(refusal_record_path(cache.layout.zip_path));
+    const RefusalNote note{cache.layout, refusal_context(settings, cache, probed), channel};
     // Rebuilding the new package from the installed one's would be tried here, before the
     // whole package is asked for.
     try {
         fetch_package(settings, cache.layout, channel, package.meta, &package.continued);
     } catch (const PackageTooLarge& error) {
+        // The bound is the same in every build, signed or not: the size alone refuses it.
+        note.remember(probed, RefusalKind::package, error.what());
         // No client takes it: the installed copy is what this player can start.
         if (!app_is_installed(cache.layout.app_dir)) throw;
         channel.log(texts::too_large_kept_log(error.what()));
@@ -171,9 +216,9 @@ FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedC
         return package;
     }
     if (!settings.package_public_key.empty()) {
-        if (!signature_accepted(settings, cache.layout, channel, package)) {
+        if (!signature_accepted(settings, cache.layout, channel, package, note)) {
             package.accepted = false;
-        } else if (older_than_installed(cache, package, channel)) {
+        } else if (older_than_installed(cache, package, note, channel)) {
             package.accepted = false;
             package.refused_as = RunEnd::package_refused;
         }

@@ -1285,6 +1285,197 @@ TEST_F(SignedRunTest, AnOlderSignedReleaseNeverReplacesANewerInstalledCopy) {
     }
 }
 
+// --- A refused package is remembered and not downloaded again ---
+
+// The package's GETs so far, its signature's left out.
+std::size_t package_downloads(const TestServer& server) {
+    return server.count("GET", "/mossgate/mg-app.zip");
+}
+
+bool was_logged(const Messages& posted, const std::string& line) {
+    const std::vector<std::string> lines = logged_lines(posted);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A build that refuses the served package downloads it in its first run (the second try asks
+// only for the signature again: the key is not trusted) and not again while the server holds it;
+// a new package, or a build with another key list, tries again, and an accepted package leaves
+// no record.
+TEST_F(SignedRunTest, ARefusedPackageIsDownloadedOnceUntilThePackageOrTheKeysChange) {
+    const test::MinisignSigner third{dir / "third-keys"};
+    serve_versions("2.0.0");
+    serve_package("\"v2\"");
+    serve_signature(sign_package(other_keys));
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+    const std::string reason =
+        "signed with key " + key_id(&other_keys) + ", not with the trusted key " + key_id();
+
+    run();
+    const Messages posted = run();
+
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(package_downloads(server), 1u);
+    EXPECT_TRUE(
+        was_logged(posted, texts::refused_before_kept_log(texts::signature_refusal_reason(reason))))
+        << ::testing::PrintToString(logged_lines(posted));
+    EXPECT_EQ(outcome, "signature refused, installed copy started");
+    EXPECT_EQ(test::read_file(app / "launcher.py"), "old");
+    EXPECT_EQ(launches(2).size(), 2u);
+
+    serve_package("\"v2 again\"");
+    serve_signature(sign_package(other_keys));
+    run();
+    run();
+    EXPECT_EQ(package_downloads(server), 2u) << "a new package is tried once more";
+
+    public_key = keys.key_line() + "," + third.key_line();
+    run();
+    EXPECT_EQ(package_downloads(server), 3u) << "another key list tries again";
+
+    public_key = keys.key_line() + "," + other_keys.key_line();
+    run();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(outcome, "installed");
+    EXPECT_EQ(test::read_file(app / "launcher.py"), "content of launcher.py");
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.refused"));
+}
+
+TEST_F(SignedRunTest, AnOlderSignedReleaseRefusedIsNotDownloadedAgain) {
+    serve_versions("1.0.0");
+    serve_package("\"old release\"");
+    serve_signature(sign_package(keys));
+    install_copy();
+    save(stored_meta_state("\"installed\"", "2.0.0"));
+    const std::string state_before = test::read_file(root / "state.json");
+
+    run();
+    const Messages posted = run();
+
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(package_downloads(server), 1u);
+    EXPECT_TRUE(was_logged(
+        posted, texts::refused_before_kept_log(texts::older_refusal_reason("1.0.0", "2.0.0"))));
+    EXPECT_EQ(outcome, "package refused, installed copy started");
+    EXPECT_EQ(test::read_file(root / "state.json"), state_before);
+    EXPECT_EQ(launches(2).size(), 2u);
+}
+
+TEST_F(SignedRunTest, NothingInstalledARefusedPackageEndsTheNextRunWithoutADownload) {
+    serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    serve_signature(sign_package(other_keys));
+
+    run();
+    run();
+
+    EXPECT_EQ(failure, texts::SIGNATURE_REFUSED_NOTHING);
+    EXPECT_EQ(package_downloads(server), 1u);
+    EXPECT_FALSE(std::filesystem::exists(app));
+}
+
+// A signature the server failed to give says nothing of the bytes: the next run asks again.
+TEST_F(SignedRunTest, ASignatureTheServerFailedToGiveIsNotRemembered) {
+    serve_versions("2.0.0");
+    serve_package("\"v2\"");
+    server.answer("/mossgate/mg-app.zip.minisig", Reply{500, {}, "oops"});
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+
+    run();
+    run();
+
+    EXPECT_EQ(package_downloads(server), 2u);
+    EXPECT_EQ(outcome, "signature refused, installed copy started");
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.refused"));
+}
+
+// Without a strong tag or a date beside the length the same headers may name other bytes.
+TEST_F(SignedRunTest, APackageTheHeadersDoNotIdentifyIsNotRemembered) {
+    serve_versions("2.0.0");
+    serve_package("\"unused\"");
+    server.answer("/mossgate/mg-app.zip", Reply{200, {{"ETag", "W/\"weak\""}}, package});
+    serve_signature(sign_package(other_keys));
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+
+    const Messages posted = run();
+    run();
+
+    EXPECT_EQ(package_downloads(server), 2u);
+    EXPECT_TRUE(was_logged(posted, std::string(texts::REFUSAL_NOT_REMEMBERED_LOG)));
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads/mg-app.zip.refused"));
+}
+
+// A record that does not read as one is none: the package is tried and the record rewritten.
+TEST_F(SignedRunTest, ADamagedRefusalRecordIsIgnoredAndRewritten) {
+    const std::vector<std::pair<const char*, const char*>> records = {
+        {"not JSON", "{\"kind\": "},
+        {"another kind", R"({"kind": "mossgate-state", "remote_zip_meta": {}})"},
+        {"a member of another type",
+         R"({"kind": "mossgate-refused-package", "remote_zip_meta": {"etag": "\"v2\"",
+            "last_modified": "", "content_length": "1"}, "key_ids": "all",
+            "announced_version": null, "installed_version": null, "refused_as": "signature",
+            "reason": ""})"},
+    };
+    for (const auto& [what, text] : records) {
+        SCOPED_TRACE(what);
+        remove_cache();
+        serve_versions("2.0.0");
+        serve_package("\"v2\"");
+        serve_signature(sign_package(other_keys));
+        install_copy();
+        save(stored_meta_state("\"v1\"", "1.0.0"));
+        test::write_file(root / "downloads/mg-app.zip.refused", text);
+        const std::size_t before = package_downloads(server);
+
+        run();
+        run();
+
+        EXPECT_EQ(package_downloads(server) - before, 1u);
+        EXPECT_EQ(outcome, "signature refused, installed copy started");
+    }
+}
+
+// The size is one of the headers the record keeps: an unsigned build remembers the bound's
+// refusal too, and a player with nothing installed sees it again without a download.
+TEST_F(UpdateRunTest, APackageOverTheSizeBoundIsAskedForOnce) {
+    const std::string bound_refusal =
+        texts::package_too_large(format_bytes(static_cast<double>(MAX_PACKAGE_BYTES + 1)),
+                                 format_bytes(static_cast<double>(MAX_PACKAGE_BYTES)));
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "a copy installed" : "nothing installed");
+        std::filesystem::remove_all(root);
+        failure.clear();
+        serve_versions("2.0.0");
+        test::RawServer oversized;
+        oversized.answer(
+            "/mossgate/mg-app.zip",
+            test::raw_response(
+                "HTTP/1.1 200 OK",
+                {{"ETag", "\"huge\""}, {"Content-Length", std::to_string(MAX_PACKAGE_BYTES + 1)}}));
+        package_url = oversized.url("/mossgate/mg-app.zip");
+        if (installed) {
+            install_copy();
+            save(stored_meta_state("\"v1\"", "1.0.0"));
+        }
+
+        run();
+        failure.clear();
+        const Messages posted = run();
+
+        EXPECT_EQ(oversized.count("GET", "/mossgate/mg-app.zip"), 1u);
+        if (!installed) {
+            EXPECT_EQ(failure, bound_refusal);
+            EXPECT_TRUE(was_logged(posted, texts::refused_before_log(bound_refusal)));
+            continue;
+        }
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(outcome, "package refused, installed copy started");
+        EXPECT_TRUE(was_logged(posted, texts::refused_before_kept_log(bound_refusal)));
+    }
+}
+
 // --- A damaged cache, and one that cannot be written ---
 
 std::string damaged_entry_line(const std::filesystem::path& entry) {
@@ -1361,6 +1552,10 @@ INSTANTIATE_TEST_SUITE_P(
         OwnFileCase{"resume_record_is_a_folder", "downloads/mg-app.zip.resume", folder_with_a_file,
                     false},
         OwnFileCase{"resume_record_temp_file_is_a_folder", "downloads/mg-app.zip.resume.tmp",
+                    folder_with_a_file, false},
+        OwnFileCase{"refusal_record_is_a_folder", "downloads/mg-app.zip.refused",
+                    folder_with_a_file, false},
+        OwnFileCase{"refusal_record_temp_file_is_a_folder", "downloads/mg-app.zip.refused.tmp",
                     folder_with_a_file, false},
         OwnFileCase{"state_temp_file_is_a_link", "state.json.tmp", link_to_elsewhere, true},
         OwnFileCase{"resume_record_is_a_link", "downloads/mg-app.zip.resume", link_to_elsewhere,
