@@ -6,6 +6,9 @@
 #ifndef MOSSGATE_SERVER_HOST
 #error "MOSSGATE_SERVER_HOST must be defined by the build"
 #endif
+#ifndef MOSSGATE_BOOTSTRAPPER_VERSION
+#error "MOSSGATE_BOOTSTRAPPER_VERSION must be defined by the build"
+#endif
 #ifndef MOSSGATE_PACKAGE_PUBLIC_KEY
 #error "MOSSGATE_PACKAGE_PUBLIC_KEY must be defined by the build"
 #endif
@@ -31,8 +34,10 @@ MOSSGATE_KEEP const char mossgate_settings_block[] = MOSSGATE_SETTINGS_BLOCK_TEX
 
 namespace mossgate {
 
+extern const std::string_view BOOTSTRAP_VERSION = MOSSGATE_BOOTSTRAPPER_VERSION;
 extern const std::string_view SERVER_HOST = MOSSGATE_SERVER_HOST;
 #define MOSSGATE_SERVER_FOLDER "https://" MOSSGATE_SERVER_HOST "/" MOSSGATE_DISTRIBUTION_FOLDER "/"
+extern const std::string_view DISTRIBUTION_URL = MOSSGATE_SERVER_FOLDER;
 extern const std::string_view DEFAULT_APP_ZIP_URL = MOSSGATE_SERVER_FOLDER MOSSGATE_PACKAGE_FILE;
 extern const std::string_view DEFAULT_APP_VERSION_URL =
     MOSSGATE_SERVER_FOLDER MOSSGATE_APP_VERSION_FILE;

@@ -11,14 +11,14 @@
 namespace mossgate {
 
 inline constexpr std::string_view BOOTSTRAP_NAME = "mg";
-#ifndef MOSSGATE_BOOTSTRAPPER_VERSION
-#error "MOSSGATE_BOOTSTRAPPER_VERSION must be defined by the build"
-#endif
-// The build's MOSSGATE_BOOTSTRAPPER_VERSION: dotted numbers, checked when it is configured.
-inline constexpr std::string_view BOOTSTRAP_VERSION = MOSSGATE_BOOTSTRAPPER_VERSION;
+// The program's own version (MOSSGATE_BOOTSTRAPPER_VERSION): dotted numbers, checked when it
+// is configured. A build setting like the host, so one tree builds several releases.
+extern const std::string_view BOOTSTRAP_VERSION;
 
 // The distribution server's host, optionally with a port.
 extern const std::string_view SERVER_HOST;
+// https://<host>/mossgate/: the folder everything of this build is asked for in.
+extern const std::string_view DISTRIBUTION_URL;
 extern const std::string_view DEFAULT_APP_ZIP_URL;      // https://<host>/mossgate/mg-app.zip
 extern const std::string_view DEFAULT_APP_VERSION_URL;  // https://<host>/mossgate/app-version
 extern const std::string_view

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <compare>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "bootstrap/shared/bootstrapper_release.hpp"
 #include "bootstrap/shared/version_order.hpp"
 #include "bootstrap/shared/version_text.hpp"
 
@@ -114,6 +116,39 @@ TEST(VersionTextFault, OnlyTextsBothTheAnswerAndTheSignatureKeepPass) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(version_text_fault(c.version), c.fault);
     }
+}
+
+struct AnnouncementCase {
+    const char* body;
+    std::map<std::string, std::string> announced;
+};
+
+TEST(BootstrapperAnnouncement, TakesEachPlatformsVersionAndSkipsWhatIsNotOfItsShape) {
+    using Announced = std::map<std::string, std::string>;
+    const AnnouncementCase cases[] = {
+        {R"({"version":"1.5.0","bootstrapper":{"windows-x64":{"version":"0.3.0"},)"
+         R"("linux-x64":{"version":"0.3.1"}}})",
+         Announced{{"windows-x64", "0.3.0"}, {"linux-x64", "0.3.1"}}},
+        {R"({"version":"1.5.0"})", {}},
+        {R"({"version":"1.5.0","bootstrapper":"0.3.0"})", {}},
+        {R"({"bootstrapper":{"windows-x64":"0.3.0","linux-x64":{"version":3}}})", {}},
+        {R"({"bootstrapper":{"macos-arm64":{"version":"0.3.0"},)"
+         R"("windows-x64":{"version":"0.4","size":1}}})",
+         Announced{{"windows-x64", "0.4"}}},
+        {"[1,2]", {}},
+        {"not json", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_bootstrapper_announcement(c.body), c.announced) << c.body;
+    }
+}
+
+TEST(BootstrapperAnnouncement, TheSignedVersionIsTheCommentsFirstWord) {
+    EXPECT_EQ(signed_bootstrapper_version(bootstrapper_trusted_comment("0.3.0")), "0.3.0");
+    EXPECT_EQ(signed_bootstrapper_version("mossgate-bootstrapper-version: 0.3.0\tbuild 7"),
+              "0.3.0");
+    EXPECT_EQ(signed_bootstrapper_version("mossgate-version: 0.3.0"), std::nullopt);
+    EXPECT_EQ(signed_bootstrapper_version("mossgate-bootstrapper-version: "), std::nullopt);
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"Plain", "{\"version\":\"1.4.2\"}", "1.4.2"},
         BodyCase{"ByteOrderMark", "\xEF\xBB\xBF{\"version\":\"1.4.2\"}", "1.4.2"},
         BodyCase{"OtherMembers", "{\"build\":7,\"version\":\"1.4.2\",\"notes\":[1,2]}", "1.4.2"},
+        // What builds that know nothing of the bootstrapper's own releases read of a version
+        // file that announces one.
+        BodyCase{"BootstrapperAnnounced",
+                 "{\"version\":\"1.4.2\",\"bootstrapper\":{\"windows-x64\":{\"version\":"
+                 "\"0.3.0\"},\"linux-x64\":{\"version\":\"0.3.0\"}}}",
+                 "1.4.2"},
         BodyCase{"AsciiPadding", "{\"version\":\" \\t1.4.2\\r\\n \"}", "1.4.2"},
         BodyCase{"UnicodePadding",
                  // U+00A0, U+2003 and U+3000 before, U+2009 and U+2028 after.
