@@ -98,37 +98,55 @@ struct SignatureTry {
     // Refused by what the signature says, not by a failure to fetch it: only such a refusal
     // holds for the same bytes in a later run.
     bool by_signature = false;
+    // The signature that verified the package's bytes but named another version.
+    std::optional<MinisignSignature> verified;
 };
 
-// The signature of a trusted key looked up (and, when `package_again`, the package fetched after
-// it) and checked against
-// the package in layout.zip_path. Any failure of the try is logged as the refusal's reason.
+bool same_signature(const MinisignSignature& a, const MinisignSignature& b) {
+    return a.prehashed == b.prehashed && a.key_id == b.key_id && a.signature == b.signature &&
+           a.trusted_comment == b.trusted_comment && a.global_signature == b.global_signature;
+}
+
+// The signature of a trusted key looked up (and, after `before`, the package fetched again
+// after it) and checked against the package in layout.zip_path. Any failure of the try is
+// logged as the refusal's reason.
 SignatureTry try_signature(const UpdateRunSettings& settings, const CacheLayout& layout,
                            const ProgressChannel& channel, FetchedPackage& package,
-                           const std::optional<std::string>& announced, bool package_again) {
+                           const std::optional<std::string>& announced,
+                           const SignatureTry* before) {
+    std::optional<MinisignSignature> checked;
     try {
         const TrustedSignature found = fetch_trusted_signature(
             settings.app_zip_url, parse_minisign_public_keys(settings.package_public_key));
-        if (package_again) fetch_package(settings, layout, channel, package.meta);
+        checked = found.signature;
+        // The same signature already vouched for the bytes kept: fetched again they could only
+        // be refused again, for the same version or as not its bytes.
+        const bool same_bytes_vouched =
+            before && before->verified && same_signature(*before->verified, found.signature);
+        if (before && !same_bytes_vouched) {
+            remove_file(layout.zip_path);
+            fetch_package(settings, layout, channel, package.meta);
+        }
         package.version = signed_package_version(layout, found, announced);
         channel.log(std::string(texts::SIGNATURE_ACCEPTED_LOG));
-        return {true, std::nullopt, {}, false};
+        return {true, std::nullopt, {}, false, std::nullopt};
     } catch (const OtherSignedVersion& error) {
         channel.log(texts::signature_refused_log(error.what()));
-        return {false, error.version, error.what(), true};
+        return {false, error.version, error.what(), true, checked};
     } catch (const SignatureError& error) {
         channel.log(texts::signature_refused_log(error.what()));
-        return {false, std::nullopt, error.what(), true};
+        return {false, std::nullopt, error.what(), true, std::nullopt};
     } catch (const std::exception& error) {
         channel.log(texts::signature_refused_log(error.what()));
-        return {false, std::nullopt, error.what(), false};
+        return {false, std::nullopt, error.what(), false, std::nullopt};
     }
 }
 
 // Nothing of a package is extracted before its signature holds. A refusal is tried once more,
 // signature first and then the package, as a publish in progress replaces them in this order
-// (or origins that differ for a moment serve one of each). True with package.version the
-// signed version, which is the announced one unless nothing is installed and the server's
+// (or origins that differ for a moment serve one of each); the package is not fetched again when
+// the signature is the one that already verified it for another version. True with package.version
+// the signed version, which is the announced one unless nothing is installed and the server's
 // package is signed for another version (an edge still serving the last release: installed
 // and recorded as what it is, so the next run updates it). Otherwise the refused package is
 // deleted and false returned: the installed copy and the state stay as they were. Throws
@@ -137,10 +155,11 @@ bool signature_accepted(const UpdateRunSettings& settings, const CacheLayout& la
                         const ProgressChannel& channel, FetchedPackage& package,
                         const RefusalNote& note) {
     const std::optional<std::string> announced = package.version;
-    if (try_signature(settings, layout, channel, package, announced, false).holds) return true;
-    remove_file(layout.zip_path);
+    const SignatureTry first =
+        try_signature(settings, layout, channel, package, announced, nullptr);
+    if (first.holds) return true;
     channel.log(std::string(texts::SIGNATURE_RETRY_LOG));
-    const SignatureTry again = try_signature(settings, layout, channel, package, announced, true);
+    const SignatureTry again = try_signature(settings, layout, channel, package, announced, &first);
     if (again.holds) return true;
     const bool installed = app_is_installed(layout.app_dir);
     if (again.other_version && !installed) {

@@ -867,23 +867,30 @@ TEST_F(SignedRunTest, ASignedPackageInstallsWithEitherAlgorithm) {
                                         "/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig"}));
 }
 
+// What the second try asks for after the signature again.
+enum class SecondTry {
+    package,  // a signature by the trusted key that did not hold: the package again
+    // a good signature for another version: the same one again vouches for the same bytes,
+    // which are not fetched again
+    nothing,
+    keyed_signature,  // any other: the signature the trusted key's id names, as in the first
+};
+
 struct Refusal {
     const char* what;
     std::function<void(SignedRunTest& t)> serve;
-    // The second try fetches the package again only for a signature by the trusted key; for
-    // any other, each try also asks for the signature the trusted key's id names.
-    bool package_again = true;
+    SecondTry second = SecondTry::package;
 };
 
 TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyStarts) {
     TestServer elsewhere;
     const std::vector<Refusal> refusals = {
-        {"missing (404)", [](SignedRunTest&) {}, false},
+        {"missing (404)", [](SignedRunTest&) {}, SecondTry::keyed_signature},
         {"server error",
          [](SignedRunTest& t) {
              t.server.answer("/mossgate/mg-app.zip.minisig", Reply{500, {}, "oops"});
          },
-         false},
+         SecondTry::keyed_signature},
         {"signature of other bytes",
          [](SignedRunTest& t) {
              const std::string real = t.package;
@@ -891,7 +898,7 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyS
              t.serve_signature(t.sign_package(t.keys));
          }},
         {"another key", [](SignedRunTest& t) { t.serve_signature(t.sign_package(t.other_keys)); },
-         false},
+         SecondTry::keyed_signature},
         {"trusted comment edited",
          [](SignedRunTest& t) {
              std::string sig = t.sign_package(t.keys, false, "version 2");
@@ -903,7 +910,8 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyS
         {"signed for another version than announced",
          [](SignedRunTest& t) {
              t.serve_signature(t.sign_package(t.keys, false, "mossgate-version: 1.5.0"));
-         }},
+         },
+         SecondTry::nothing},
         {"version text edited",
          [](SignedRunTest& t) {
              std::string sig = t.sign_package(t.keys);
@@ -915,18 +923,18 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyS
              const std::string sig = t.sign_package(t.keys);
              t.serve_signature(sig.substr(0, sig.size() - 20));
          },
-         false},
+         SecondTry::keyed_signature},
         {"oversized",
          [](SignedRunTest& t) {
              t.serve_signature(t.sign_package(t.keys) + std::string(20000, '\n'));
          },
-         false},
+         SecondTry::keyed_signature},
         {"redirected to another host serving another key's signature",
          [&elsewhere](SignedRunTest& t) {
              elsewhere.answer("/sig", Reply{200, {}, t.sign_package(t.other_keys)});
              t.server.redirect("/mossgate/mg-app.zip.minisig", 302, elsewhere.url("/sig"));
          },
-         false},
+         SecondTry::keyed_signature},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.what);
@@ -949,9 +957,9 @@ TEST_F(SignedRunTest, AnyFaultOfTheSignatureIsTriedOnceMoreThenTheInstalledCopyS
         const std::string keyed = "/mossgate/mg-app.zip." + key_id() + ".minisig";
         std::vector<std::string> expected_gets = {
             "/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig", "/mossgate/mg-app.zip.minisig"};
-        if (refusal.package_again) {
+        if (refusal.second == SecondTry::package) {
             expected_gets.push_back("/mossgate/mg-app.zip");
-        } else {
+        } else if (refusal.second == SecondTry::keyed_signature) {
             expected_gets = {"/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig", keyed,
                              "/mossgate/mg-app.zip.minisig", keyed};
         }
