@@ -17,15 +17,19 @@ struct ServedSignature {
     std::string key_id;  // the key it was verified against, as minisign prints it
 };
 
-struct PublishSummary {
+// The signatures a publish serves beside its file.
+struct SignaturesServed {
+    std::filesystem::path signature;  // the final <file>.minisig; empty when unsigned
+    std::string key_id;  // the key the signature was verified against, as minisign prints it
+    std::vector<ServedSignature> more_signatures;  // the <file>.<KEYID>.minisig served
+    // Extra signatures served before that this publish did not renew, now deleted.
+    std::vector<std::filesystem::path> removed_signatures;
+};
+
+struct PublishSummary : SignaturesServed {
     std::filesystem::path package;  // the final mg-app.zip
     std::size_t entry_count = 0;
     std::uintmax_t package_bytes = 0;
-    std::filesystem::path signature;  // the final mg-app.zip.minisig; empty when unsigned
-    std::string key_id;  // the key the signature was verified against, as minisign prints it
-    std::vector<ServedSignature> more_signatures;  // the mg-app.zip.<KEYID>.minisig served
-    // Extra signatures served before that this publish did not renew, now deleted.
-    std::vector<std::filesystem::path> removed_signatures;
 };
 
 // What the vendor says on purpose, against the publisher's guards.
