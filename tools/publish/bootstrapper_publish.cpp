@@ -88,13 +88,7 @@ std::string served_package_version(const ServedFiles& served) {
 
 void check_newer(const ServedFiles& served, std::string_view platform, const std::string& version,
                  const PublishOptions& options) {
-    std::string body;
-    try {
-        body = read_small_file(served.app_version, 1 << 16, "version file");
-    } catch (const PublishError&) {
-        return;  // nothing announced that could be checked against
-    }
-    const std::map<std::string, std::string> announced = parse_bootstrapper_announcement(body);
+    const std::map<std::string, std::string> announced = served_releases(served.app_version);
     const auto served_release = announced.find(std::string(platform));
     if (options.force || served_release == announced.end()) return;
     const auto order = compare_versions(version, served_release->second);
@@ -136,7 +130,8 @@ BootstrapperSummary publish_bootstrapper(const fs::path& program, const std::str
         checked_bootstrapper_signatures(signatures, version, options, served);
     check_signatures(parsed, program, SIGNED_BOOTSTRAPPER);
 
-    summary.program = served.folder / path_from_utf8(bootstrapper_relative_path(summary.platform));
+    fs::path relative = path_from_utf8(bootstrapper_relative_path(summary.platform));
+    summary.program = served.folder / relative.make_preferred();
     create_folders(summary.program.parent_path());
     TempFile copy(temp_path_beside(summary.program));
     copy_to_serve(program, copy.path());

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "bootstrap/shared/bootstrapper_release.hpp"
@@ -75,6 +76,12 @@ std::optional<nlohmann::ordered_json> served_announcement(
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::map<std::string, std::string> served_releases(const std::filesystem::path& version_file) {
+    std::ifstream in(version_file, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_bootstrapper_announcement(body);
 }
 
 nlohmann::ordered_json announcement_with(std::optional<nlohmann::ordered_json> served,

@@ -4,6 +4,7 @@
 // (bootstrap/shared/bootstrapper_release.hpp).
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ std::string served_version(const std::filesystem::path& version_file);
 // cannot be read.
 std::optional<nlohmann::ordered_json> served_announcement(
     const std::filesystem::path& version_file);
+
+// The release announced for each platform now, as bootstrappers read it; none when the file
+// cannot be read.
+std::map<std::string, std::string> served_releases(const std::filesystem::path& version_file);
 
 // `served` with the entry of `platform` announcing `version`, the other entries as served.
 nlohmann::ordered_json announcement_with(std::optional<nlohmann::ordered_json> served,
