@@ -110,6 +110,27 @@ std::vector<ParsedSignature> checked_bootstrapper_signatures(
                               served_package_signatures(served), SIGNED_BOOTSTRAPPER);
 }
 
+// The signatures, the program, then the version files: a bootstrapper that sees the new
+// announcement always finds the new program. All or nothing, as for a package.
+SignaturesServed replace_served_files(const fs::path& program, const fs::path& served_program,
+                                      const std::vector<ParsedSignature>& parsed,
+                                      const ServedFiles& served, const std::string& version_text) {
+    create_folders(served_program.parent_path());
+    TempFile copy(temp_path_beside(served_program));
+    copy_to_serve(program, copy.path());
+    // Checked again on the copy that will be served, byte for byte.
+    check_signatures(parsed, copy.path(), SIGNED_BOOTSTRAPPER);
+    keep_modification_time_rising(copy.path(), served_program);
+    WebRootSwap swap;
+    std::list<TempFile> temps;
+    const SignaturesServed signatures_served = queue_signatures(
+        swap, temps, served_program, served_extra_signatures(served_program), parsed);
+    swap.replace(copy, served_program);
+    queue_version_files(swap, temps, served, version_text);
+    swap.apply();
+    return signatures_served;
+}
+
 }  // namespace
 
 BootstrapperSummary publish_bootstrapper(const fs::path& program, const std::string& version,
@@ -132,23 +153,8 @@ BootstrapperSummary publish_bootstrapper(const fs::path& program, const std::str
 
     fs::path relative = path_from_utf8(bootstrapper_relative_path(summary.platform));
     summary.program = served.folder / relative.make_preferred();
-    create_folders(summary.program.parent_path());
-    TempFile copy(temp_path_beside(summary.program));
-    copy_to_serve(program, copy.path());
-    // Checked again on the copy that will be served, byte for byte.
-    check_signatures(parsed, copy.path(), SIGNED_BOOTSTRAPPER);
-    keep_modification_time_rising(copy.path(), summary.program);
-
-    // The signatures, the program, then the version files: a bootstrapper that sees the new
-    // announcement always finds the new program.
-    WebRootSwap swap;
-    std::list<TempFile> temps;
-    const SignaturesServed signatures_served = queue_signatures(
-        swap, temps, summary.program, served_extra_signatures(summary.program), parsed);
-    swap.replace(copy, summary.program);
-    queue_version_files(swap, temps, served, version_text);
-    swap.apply();
-    static_cast<SignaturesServed&>(summary) = signatures_served;
+    static_cast<SignaturesServed&>(summary) =
+        replace_served_files(program, summary.program, parsed, served, version_text);
     std::error_code ec;
     summary.program_bytes = fs::file_size(summary.program, ec);
     return summary;
