@@ -5,20 +5,23 @@
 #   1. stage:    mossgate-publish into a staging web root (package, signature, version files);
 #   2. packages: on every origin, the signatures and then the package, each copied under a
 #                temporary name with its modification time kept and renamed into place (an
-#                origin's extra signature that the staging root no longer has is deleted);
-#   3. versions: only when every origin has the new package, the version files, the same way.
+#                origin's extra signature that the staging root no longer has is deleted), and
+#                so each bootstrapper the staging root serves (mossgate/bootstrapper/**);
+#   3. versions: only when every origin has the new package and bootstrappers, the version
+#                files, the same way.
 #
 # nginx (like most static servers) derives ETag and Last-Modified from the file's modification
 # time and size: copies that keep the staging file's time look the same on every origin, so a
 # player may probe one origin and download from another.
 #
-#   publish-origins.sh rollout [publish options] <app-folder|package> <version> <staging-root> <origin-root>...
-#   publish-origins.sh stage   [publish options] <app-folder|package> <version> <staging-root>
+#   publish-origins.sh rollout [publish options] <app-folder|package|program> <version> <staging-root> <origin-root>...
+#   publish-origins.sh stage   [publish options] <app-folder|package|program> <version> <staging-root>
 #   publish-origins.sh packages <staging-root> <origin-root>
 #   publish-origins.sh versions <staging-root> <origin-root>
 #
 # [publish options]: --signature <package.minisig> --public-key <minisign.pub|key> (repeated for
-# one signature per key), --expect-key-id <id>, passed to mossgate-publish. MOSSGATE_PUBLISH names the publisher (default: the default build's).
+# one signature per key), --expect-key-id <id>, --force, --unsigned, --bootstrapper (a built
+# bootstrapper instead of a package), passed to mossgate-publish. MOSSGATE_PUBLISH names the publisher (default: the default build's).
 # Origin roots are folders (mounted or synced); the same three steps apply to any upload tool.
 set -euo pipefail
 
@@ -34,7 +37,7 @@ die() {
 }
 
 usage() {
-  sed -n '15,18s/^#   /usage: /p' "$0" >&2
+  sed -n '17,20s/^#   /usage: /p' "$0" >&2
   exit 2
 }
 
@@ -75,6 +78,37 @@ packages() {
     if [[ ! -f $from/${extra##*/} ]]; then rm -f -- "$extra"; fi
   done
   place "$from/mg-app.zip" "$to/mg-app.zip"
+  bootstrappers "$from" "$to"
+}
+
+# Each platform's bootstrapper the same way: its signatures first, one the staging root no
+# longer has deleted, then the program.
+bootstrappers() {
+  local from=$1 to=$2 platform file
+  for platform in "$from"/bootstrapper/*/; do
+    [[ -d $platform ]] || continue
+    platform=${platform%/}
+    platform=${platform##*/}
+    mkdir -p -- "$to/bootstrapper/$platform"
+    for file in "$from/bootstrapper/$platform"/*.minisig; do
+      if [[ -f $file ]]; then place "$file" "$to/bootstrapper/$platform/${file##*/}"; fi
+    done
+    for file in "$to/bootstrapper/$platform"/*.minisig; do
+      if [[ -f $file && ! -f $from/bootstrapper/$platform/${file##*/} ]]; then rm -f -- "$file"; fi
+    done
+    for file in "$from/bootstrapper/$platform"/*; do
+      if [[ -f $file && $file != *.minisig ]]; then place "$file" "$to/bootstrapper/$platform/${file##*/}"; fi
+    done
+  done
+}
+
+# Whether <to> serves every bootstrapper program <from> does, byte for byte.
+serves_staged_bootstrappers() {
+  local from=$1 to=$2 file
+  for file in "$from"/bootstrapper/*/*; do
+    [[ -f $file && $file != *.minisig ]] || continue
+    cmp -s -- "$file" "$to/${file#"$from"/}" || return 1
+  done
 }
 
 versions() {
@@ -85,6 +119,8 @@ versions() {
   done
   [[ -f $to/mg-app.zip ]] && cmp -s -- "$from/mg-app.zip" "$to/mg-app.zip" ||
     die "$to does not serve the staged package yet: copy the packages first"
+  serves_staged_bootstrappers "$from" "$to" ||
+    die "$to does not serve the staged bootstrappers yet: copy the packages first"
   for name in app-version launcher-version; do
     place "$from/$name" "$to/$name"
   done
@@ -93,9 +129,17 @@ versions() {
 rollout() {
   local options=() origin
   while (($# > 0)) && [[ $1 == --* ]]; do
-    (($# >= 2)) || usage
-    options+=("$1" "$2")
-    shift 2
+    case $1 in
+      --force | --unsigned | --bootstrapper)
+        options+=("$1")
+        shift
+        ;;
+      *)
+        (($# >= 2)) || usage
+        options+=("$1" "$2")
+        shift 2
+        ;;
+    esac
   done
   (($# >= 4)) || usage
   local source=$1 version=$2 staging=$3

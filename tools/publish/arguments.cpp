@@ -15,21 +15,31 @@ const char* const USAGE =
     "                        [--expect-key-id <id>]... [--unsigned] [--force]\n"
     "                        <app-folder|package.zip> <version> <web-root>\n"
     "       mossgate-publish --pack <app-folder> <package.zip>\n"
+    "       mossgate-publish --bootstrapper <program> <version> <web-root>\n"
+    "                        --signature <program.minisig> --public-key <minisign.pub|key>...\n"
+    "                        [--expect-key-id <id>]... [--force]\n"
     "       mossgate-publish --help\n"
     "Writes <web-root>/mossgate/mg-app.zip (with a signature: mg-app.zip.minisig first),\n"
     "then app-version and launcher-version. --pack only builds the package, to be signed\n"
     "with minisign -S -t \"mossgate-version: <version>\" and then published with --signature.\n"
+    "--bootstrapper serves a built mossgate-bootstrap.exe (Windows x64) or mossgate-bootstrap\n"
+    "(Linux x86-64) as mossgate/bootstrapper/<platform>/<file> beside its signatures, made\n"
+    "with minisign -S -t \"mossgate-bootstrapper-version: <version>\", and announces it in\n"
+    "the version files, which keep the package's version; publish a package first. <version>\n"
+    "is the program's own and must be newer than the one announced for its platform.\n"
     "  --signature, --public-key  more than once for one signature per key (a key rotation):\n"
     "                        the first is served as mg-app.zip.minisig, each other as\n"
     "                        mg-app.zip.<KEYID>.minisig; the keys pair with the signatures in\n"
-    "                        order, given one by one or as one comma-separated list\n"
+    "                        order, given one by one or as one comma-separated list (with\n"
+    "                        --bootstrapper: <file>.minisig, then <file>.<KEYID>.minisig)\n"
     "  --expect-key-id <id>  a key id that must be among the signatures' keys, as minisign\n"
     "                        prints it (1 to 16 hex digits); more than once for several\n"
     "                        (default: the key id of each signature the web root serves now)\n"
     "  --unsigned            publish unsigned although the web root serves a signature,\n"
     "                        deleting it (bootstrappers built with a key then refuse updates)\n"
     "  --force               publish other bytes under the version number already served\n"
-    "                        (players who have that number never receive them)\n"
+    "                        (players who have that number never receive them); with\n"
+    "                        --bootstrapper, announce a version not newer than the served one\n"
     "Exit status: 0 done, 1 refused or failed (nothing served changed), 2 wrong arguments,\n"
     "3 failed half way and could not put the old files back (the message names the files\n"
     "that are new and those that are old).\n";
@@ -43,6 +53,7 @@ struct Given {
     std::vector<std::string> expect_key_ids;
     std::vector<std::string> public_keys;
     bool pack_only = false;
+    bool bootstrapper = false;
     PublishOptions options;
 };
 
@@ -71,6 +82,8 @@ bool take_argument(const std::vector<std::string>& args, std::size_t& i, Given& 
     const std::string& arg = args[i];
     if (arg == "--pack") {
         given.pack_only = true;
+    } else if (arg == "--bootstrapper") {
+        given.bootstrapper = true;
     } else if (arg == "--unsigned") {
         given.options.unsigned_on_purpose = true;
     } else if (arg == "--force") {
@@ -95,7 +108,11 @@ bool fits_together(const Given& given) {
     const bool signed_publish = !given.signatures.empty() || !given.public_keys.empty();
     const bool publish_options = given.options.unsigned_on_purpose || given.options.force;
     // Paired in order: a key too many or too few would pair every later one wrongly.
-    return given.signatures.size() == given.public_keys.size() &&
+    // A bootstrapper is only ever served signed: players' bootstrappers replace themselves.
+    const bool bootstrapper_fits =
+        !given.bootstrapper ||
+        (!given.pack_only && !given.signatures.empty() && !given.options.unsigned_on_purpose);
+    return given.signatures.size() == given.public_keys.size() && bootstrapper_fits &&
            !(given.pack_only && (signed_publish || publish_options)) &&
            !(!given.expect_key_ids.empty() && !signed_publish) &&
            !(signed_publish && given.options.unsigned_on_purpose) &&
@@ -119,6 +136,7 @@ CommandLine command_from(const Given& given) {
         command.target = path_from_utf8(given.positional[1]);
         return command;
     }
+    if (given.bootstrapper) command.action = CommandLine::Action::bootstrapper;
     command.version = given.positional[1];
     command.target = path_from_utf8(given.positional[2]);
     for (std::size_t i = 0; i < given.signatures.size(); ++i) {

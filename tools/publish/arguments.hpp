@@ -11,12 +11,13 @@
 namespace mossgate::publish {
 
 struct CommandLine {
-    enum class Action { publish, pack, help };
+    enum class Action { publish, pack, bootstrapper, help };
     Action action = Action::publish;
-    std::filesystem::path source;              // the app folder, or a package built beforehand
+    // The app folder, or a package built beforehand; with bootstrapper, the built program.
+    std::filesystem::path source;
     std::string version;                       // publish only
     std::filesystem::path target;              // the web root; with pack, the package to write
-    std::vector<PackageSignature> signatures;  // the first served as mg-app.zip.minisig
+    std::vector<PackageSignature> signatures;  // the first served as <file>.minisig
     PublishOptions options;
 };
 

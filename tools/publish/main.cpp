@@ -1,5 +1,6 @@
 // mossgate-publish [options] <app-folder|package> <version> <web-root>
 // mossgate-publish --pack <app-folder> <package>
+// mossgate-publish --bootstrapper <program> <version> <web-root> --signature ... --public-key ...
 // Exit statuses: tools/publish/command.hpp.
 #include <iostream>
 #include <string>

@@ -1,15 +1,14 @@
 #include "tools/publish/publish.hpp"
 
-#include <algorithm>
 #include <list>
 #include <system_error>
 #include <vector>
 
-#include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
 #include "tools/publish/package_rules.hpp"
 #include "tools/publish/package_writer.hpp"
-#include "tools/publish/signature_names.hpp"
+#include "tools/publish/served_files.hpp"
+#include "tools/publish/signature_swap.hpp"
 #include "tools/publish/signatures.hpp"
 #include "tools/publish/version_file.hpp"
 #include "tools/publish/web_files.hpp"
@@ -20,27 +19,6 @@ namespace mossgate::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the web root serves, where clients fetch it.
-struct ServedFiles {
-    fs::path folder;
-    fs::path package;
-    fs::path signature;
-    std::vector<fs::path> extra_signatures;  // as the web root serves them before this publish
-    fs::path app_version;
-    fs::path launcher_version;
-};
-
-ServedFiles served_files(const fs::path& web_root) {
-    const fs::path folder = web_root / path_from_utf8(DISTRIBUTION_FOLDER_NAME);
-    const fs::path package = folder / path_from_utf8(PACKAGE_FILE_NAME);
-    return ServedFiles{folder,
-                       package,
-                       first_signature_path(package),
-                       served_extra_signatures(package),
-                       folder / path_from_utf8(APP_VERSION_FILE_NAME),
-                       folder / path_from_utf8(LAUNCHER_VERSION_FILE_NAME)};
-}
 
 // An application folder, packed at publish time, or a package built beforehand.
 struct Source {
@@ -74,10 +52,9 @@ Source checked_source(const fs::path& path, const fs::path& served_folder, bool 
 std::vector<ParsedSignature> checked_signatures_if_any(
     const std::vector<PackageSignature>& signatures, const std::string& version,
     const PublishOptions& options, const ServedFiles& served) {
-    std::vector<fs::path> served_signatures = served.extra_signatures;
-    served_signatures.insert(served_signatures.begin(), served.signature);
     if (!signatures.empty()) {
-        return checked_signatures(signatures, version, options.expect_key_ids, served_signatures);
+        return checked_signatures(signatures, version, options.expect_key_ids,
+                                  served_package_signatures(served));
     }
     std::error_code ec;
     if (!options.unsigned_on_purpose &&
@@ -91,19 +68,12 @@ std::vector<ParsedSignature> checked_signatures_if_any(
     return {};
 }
 
-void copy_package(const fs::path& source, const fs::path& temp) {
-    std::error_code ec;
-    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw PublishError("cannot copy " + quoted(source) + ": " + ec.message());
-    let_web_server_read(temp);
-}
-
 void write_package_to_serve(const Source& source, const fs::path& temp) {
     if (source.is_folder) {
         write_package(source.entries, temp);
         return;
     }
-    copy_package(source.path, temp);
+    copy_to_serve(source.path, temp);
     // Read as a client reads it, the very bytes that will be served; unpacked for trial
     // beside the vendor's package, on a drive with room for it and outside the web root.
     check_package_as_client(temp, fs::absolute(source.path).parent_path());
@@ -124,45 +94,6 @@ void check_new_bytes_get_a_new_version(const fs::path& package, const ServedFile
                        "replace them for new players only");
 }
 
-// Where each signature is served: the first where every bootstrapper looks, the others under
-// their key ids.
-std::vector<fs::path> signature_places(const ServedFiles& served,
-                                       const std::vector<ParsedSignature>& signatures) {
-    std::vector<fs::path> places;
-    for (const ParsedSignature& signature : signatures) {
-        places.push_back(places.empty()
-                             ? served.signature
-                             : extra_signature_path(served.package, signature.key.key_id));
-    }
-    return places;
-}
-
-// An extra signature left from a key no longer used would be served beside a package it does
-// not match.
-std::vector<fs::path> not_renewed(const std::vector<fs::path>& served,
-                                  const std::vector<fs::path>& places) {
-    std::vector<fs::path> stale;
-    for (const fs::path& path : served) {
-        if (std::find(places.begin(), places.end(), path) == places.end()) stale.push_back(path);
-    }
-    return stale;
-}
-
-void note_signatures(const std::vector<ParsedSignature>& signatures,
-                     const std::vector<fs::path>& places, const std::vector<fs::path>& removed,
-                     PublishSummary& summary) {
-    for (std::size_t i = 0; i < signatures.size(); ++i) {
-        const std::string key_id = printed_key_id(key_id_number(signatures[i].key.key_id));
-        if (i == 0) {
-            summary.signature = places[i];
-            summary.key_id = key_id;
-        } else {
-            summary.more_signatures.push_back(ServedSignature{places[i], key_id});
-        }
-    }
-    summary.removed_signatures = removed;
-}
-
 // The signatures first: a client that meets a new signature beside the old package refuses
 // that one update and keeps what it has, which is safe. Every new file is written before the
 // first rename, and a failed rename undoes the earlier ones.
@@ -170,26 +101,16 @@ void replace_served_files(const ServedFiles& served, const std::vector<ParsedSig
                           TempFile& package, const std::string& version_text,
                           PublishSummary& summary) {
     WebRootSwap swap;
-    const std::vector<fs::path> places = signature_places(served, signatures);
-    std::list<TempFile> signature_files;  // a list, so that the swap's references stay valid
-    for (std::size_t i = 0; i < signatures.size(); ++i) {
-        TempFile& file = signature_files.emplace_back(temp_path_beside(places[i]));
-        write_text(file.path(), signatures[i].text);
-        swap.replace(file, places[i]);
-    }
+    std::list<TempFile> signature_files;
     // A stale signature beside an unsigned package would make signed clients refuse it.
     if (signatures.empty()) swap.remove(served.signature);
-    const std::vector<fs::path> removed = not_renewed(served.extra_signatures, places);
-    for (const fs::path& path : removed) swap.remove(path);
+    const SignaturesServed signatures_served = queue_signatures(
+        swap, signature_files, served.package, served.extra_signatures, signatures);
     swap.replace(package, served.package);
-    TempFile app_version(temp_path_beside(served.app_version));
-    write_text(app_version.path(), version_text);
-    swap.replace(app_version, served.app_version);
-    TempFile launcher_version(temp_path_beside(served.launcher_version));
-    write_text(launcher_version.path(), version_text);
-    swap.replace(launcher_version, served.launcher_version);
+    std::list<TempFile> version_files;
+    queue_version_files(swap, version_files, served, version_text);
     swap.apply();
-    note_signatures(signatures, places, removed, summary);
+    static_cast<SignaturesServed&>(summary) = signatures_served;
 }
 
 }  // namespace
@@ -213,8 +134,10 @@ PublishSummary publish(const fs::path& source_path, const std::string& version,
                        const fs::path& web_root, const std::vector<PackageSignature>& signatures,
                        const PublishOptions& options) {
     // Everything that can be refused is checked before the web root is touched.
-    const std::string version_text = version_document(version);
     const ServedFiles served = served_files(web_root);
+    // The bootstrapper releases are published on their own; a package leaves them announced.
+    const std::string version_text =
+        version_document(version, served_announcement(served.app_version));
     const Source source = checked_source(source_path, served.folder, !signatures.empty());
     const std::vector<ParsedSignature> parsed =
         checked_signatures_if_any(signatures, version, options, served);

@@ -8,12 +8,17 @@
 #include <optional>
 #include <system_error>
 
+#include "bootstrap/shared/bootstrapper_release.hpp"
 #include "bootstrap/shared/signed_version.hpp"
 #include "tools/publish/web_files.hpp"
 
 namespace mossgate::publish {
 
 namespace fs = std::filesystem;
+
+const SignedThing SIGNED_PACKAGE{"package", SIGNED_VERSION_PREFIX, signed_version};
+const SignedThing SIGNED_BOOTSTRAPPER{"bootstrapper", BOOTSTRAPPER_VERSION_PREFIX,
+                                      signed_bootstrapper_version};
 
 namespace {
 
@@ -38,10 +43,11 @@ ParsedSignature read_signature(const PackageSignature& given) {
 // Clients record the version the signature vouches for: one signed for another version would
 // be installed as that one, or refused.
 void check_signed_version(const MinisignSignature& signature, const PackageSignature& given,
-                          const std::string& version) {
-    const std::optional<std::string> signed_as = signed_version(signature.trusted_comment);
-    const std::string how = "sign the package with minisign -S -t \"" +
-                            std::string(SIGNED_VERSION_PREFIX) + version + "\"";
+                          const std::string& version, const SignedThing& signed_thing) {
+    const std::optional<std::string> signed_as = signed_thing.version_in(signature.trusted_comment);
+    const std::string how = "sign the " + std::string(signed_thing.noun) +
+                            " with minisign -S -t \"" +
+                            std::string(signed_thing.trusted_comment_start) + version + "\"";
     if (!signed_as) {
         throw PublishError("the signature " + quoted(given.signature_file) +
                            " names no version in its trusted comment; " + how);
@@ -127,11 +133,11 @@ void check_expected_key_ids(const std::vector<std::uint64_t>& ids,
 // Each key served now is trusted by some players' bootstrappers; dropping one is done on
 // purpose, by naming the keys to keep.
 void check_served_key_ids(const std::vector<std::uint64_t>& ids,
-                          const std::vector<fs::path>& served_signatures) {
+                          const std::vector<fs::path>& served_signatures, const char* noun) {
     for (const fs::path& served_signature : served_signatures) {
         const std::optional<std::uint64_t> served = served_key_id(served_signature);
         if (!served || among(*served, ids)) continue;
-        throw PublishError("the package is signed with key id" +
+        throw PublishError("the " + std::string(noun) + " is signed with key id" +
                            std::string(ids.size() == 1 ? " " : "s ") + listed(ids, "", ", ") +
                            ", but the web root serves packages signed with key id " +
                            printed_key_id(*served) +
@@ -172,26 +178,28 @@ std::optional<std::uint64_t> parse_key_id(std::string_view text) {
 std::vector<ParsedSignature> checked_signatures(const std::vector<PackageSignature>& given,
                                                 const std::string& version,
                                                 const std::vector<std::string>& expect_key_ids,
-                                                const std::vector<fs::path>& served_signatures) {
+                                                const std::vector<fs::path>& served_signatures,
+                                                const SignedThing& signed_thing) {
     std::vector<ParsedSignature> parsed;
     for (const PackageSignature& signature : given) {
         parsed.push_back(read_signature(signature));
-        check_signed_version(parsed.back().signature, signature, version);
+        check_signed_version(parsed.back().signature, signature, version, signed_thing);
     }
     check_keys_differ(parsed);
     const std::vector<std::uint64_t> ids = key_ids_of(parsed);
     if (!expect_key_ids.empty()) {
         check_expected_key_ids(ids, expect_key_ids);
     } else {
-        check_served_key_ids(ids, served_signatures);
+        check_served_key_ids(ids, served_signatures, signed_thing.noun);
     }
     return parsed;
 }
 
-void check_signatures(const std::vector<ParsedSignature>& parsed, const fs::path& package) {
+void check_signatures(const std::vector<ParsedSignature>& parsed, const fs::path& file,
+                      const SignedThing& signed_thing) {
     for (const ParsedSignature& signature : parsed) {
         try {
-            verify_minisign(signature.key, signature.signature, package);
+            verify_minisign(signature.key, signature.signature, file);
         } catch (const SignatureError& error) {
             throw PublishError(
                 (parsed.size() == 1
@@ -200,7 +208,8 @@ void check_signatures(const std::vector<ParsedSignature>& parsed, const fs::path
                            " does not verify against its public key") +
                 ", nothing was published: " + error.what());
         } catch (const fs::filesystem_error& error) {
-            throw PublishError(std::string("cannot read the package to check it: ") + error.what());
+            throw PublishError("cannot read the " + std::string(signed_thing.noun) +
+                               " to check it: " + error.what());
         }
     }
 }

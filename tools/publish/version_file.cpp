@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "bootstrap/shared/bootstrapper_release.hpp"
 #include "bootstrap/shared/version_text.hpp"
 #include "tools/publish/publish_error.hpp"
 
@@ -40,12 +42,14 @@ std::string refusal(VersionTextFault fault, const std::string& version) {
 
 }  // namespace
 
-std::string version_document(const std::string& version) {
+std::string version_document(const std::string& version,
+                             const std::optional<nlohmann::ordered_json>& announcement) {
     if (const auto fault = version_text_fault(version)) {
         throw PublishError(refusal(*fault, version));
     }
     nlohmann::ordered_json document;
     document["version"] = version;
+    if (announcement) document[std::string(BOOTSTRAPPER_ANNOUNCEMENT_MEMBER)] = *announcement;
     return document.dump() + "\n";
 }
 
@@ -58,6 +62,34 @@ std::string served_version(const std::filesystem::path& version_file) {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::optional<nlohmann::ordered_json> served_announcement(
+    const std::filesystem::path& version_file) {
+    std::ifstream in(version_file, std::ios::binary);
+    if (!in) return std::nullopt;
+    try {
+        const nlohmann::ordered_json document = nlohmann::ordered_json::parse(in);
+        const auto member = document.find(std::string(BOOTSTRAPPER_ANNOUNCEMENT_MEMBER));
+        if (member == document.end()) return std::nullopt;
+        return *member;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::map<std::string, std::string> served_releases(const std::filesystem::path& version_file) {
+    std::ifstream in(version_file, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_bootstrapper_announcement(body);
+}
+
+nlohmann::ordered_json announcement_with(std::optional<nlohmann::ordered_json> served,
+                                         std::string_view platform, const std::string& version) {
+    nlohmann::ordered_json announcement =
+        served && served->is_object() ? std::move(*served) : nlohmann::ordered_json::object();
+    announcement[std::string(platform)] = nlohmann::ordered_json{{"version", version}};
+    return announcement;
 }
 
 }  // namespace mossgate::publish

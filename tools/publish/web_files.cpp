@@ -126,6 +126,13 @@ void let_web_server_read(const fs::path& path) {
                     fs::perm_options::add, ignored);
 }
 
+void copy_to_serve(const fs::path& source, const fs::path& temp) {
+    std::error_code ec;
+    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw PublishError("cannot copy " + quoted(source) + ": " + ec.message());
+    let_web_server_read(temp);
+}
+
 std::time_t unix_time(fs::file_time_type time) {
     return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(time));
 }

@@ -69,6 +69,9 @@ void keep_modification_time_rising(const std::filesystem::path& new_file,
 // failure is left for the web server to show.
 void let_web_server_read(const std::filesystem::path& path);
 
+// `source` copied to `temp`, readable by the web server. Throws PublishError.
+void copy_to_serve(const std::filesystem::path& source, const std::filesystem::path& temp);
+
 // A file time as the seconds since 1970 that ZIP entries carry.
 std::time_t unix_time(std::filesystem::file_time_type time);
 
