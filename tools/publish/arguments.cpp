@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "bootstrap/shared/channel_name.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate::publish {
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 const char* const USAGE =
     "usage: mossgate-publish [--signature <package.minisig> --public-key <minisign.pub|key>]...\n"
     "                        [--expect-key-id <id>]... [--unsigned] [--force]\n"
+    "                        [--channel <name>]\n"
     "                        <app-folder|package.zip> <version> <web-root>\n"
     "       mossgate-publish --pack <app-folder> <package.zip>\n"
     "       mossgate-publish --help\n"
@@ -30,6 +32,9 @@ const char* const USAGE =
     "                        deleting it (bootstrappers built with a key then refuse updates)\n"
     "  --force               publish other bytes under the version number already served\n"
     "                        (players who have that number never receive them)\n"
+    "  --channel <name>      publish into <web-root>/mossgate/channels/<name>/, which only\n"
+    "                        bootstrappers built with MOSSGATE_CHANNEL=<name> ask (1 to 32\n"
+    "                        letters, digits or -, not \"stable\"); the same guards apply\n"
     "Exit status: 0 done, 1 refused or failed (nothing served changed), 2 wrong arguments,\n"
     "3 failed half way and could not put the old files back (the message names the files\n"
     "that are new and those that are old).\n";
@@ -75,6 +80,10 @@ bool take_argument(const std::vector<std::string>& args, std::size_t& i, Given& 
         given.options.unsigned_on_purpose = true;
     } else if (arg == "--force") {
         given.options.force = true;
+    } else if (arg == "--channel" && i + 1 < args.size()) {
+        // Given twice or not a name: nothing says which folder was meant.
+        if (!given.options.channel.empty() || !is_channel_name(args[i + 1])) return false;
+        given.options.channel = args[++i];
     } else if ((arg == "--signature" || arg == "--public-key" || arg == "--expect-key-id") &&
                i + 1 < args.size()) {
         const std::string& value = args[++i];
@@ -93,7 +102,8 @@ bool take_argument(const std::vector<std::string>& args, std::size_t& i, Given& 
 
 bool fits_together(const Given& given) {
     const bool signed_publish = !given.signatures.empty() || !given.public_keys.empty();
-    const bool publish_options = given.options.unsigned_on_purpose || given.options.force;
+    const bool publish_options =
+        given.options.unsigned_on_purpose || given.options.force || !given.options.channel.empty();
     // Paired in order: a key too many or too few would pair every later one wrongly.
     return given.signatures.size() == given.public_keys.size() &&
            !(given.pack_only && (signed_publish || publish_options)) &&

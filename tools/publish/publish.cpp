@@ -7,6 +7,7 @@
 
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "tools/publish/channel_folder.hpp"
 #include "tools/publish/package_rules.hpp"
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/signature_names.hpp"
@@ -31,8 +32,8 @@ struct ServedFiles {
     fs::path launcher_version;
 };
 
-ServedFiles served_files(const fs::path& web_root) {
-    const fs::path folder = web_root / path_from_utf8(DISTRIBUTION_FOLDER_NAME);
+ServedFiles served_files(const fs::path& web_root, const std::string& channel) {
+    const fs::path folder = served_folder(web_root, channel);
     const fs::path package = folder / path_from_utf8(PACKAGE_FILE_NAME);
     return ServedFiles{folder,
                        package,
@@ -214,7 +215,7 @@ PublishSummary publish(const fs::path& source_path, const std::string& version,
                        const PublishOptions& options) {
     // Everything that can be refused is checked before the web root is touched.
     const std::string version_text = version_document(version);
-    const ServedFiles served = served_files(web_root);
+    const ServedFiles served = served_files(web_root, options.channel);
     const Source source = checked_source(source_path, served.folder, !signatures.empty());
     const std::vector<ParsedSignature> parsed =
         checked_signatures_if_any(signatures, version, options, served);
