@@ -3,6 +3,8 @@
 
 #include "bootstrap/settings.hpp"
 
+#include "bootstrap/shared/channel_name.hpp"
+
 #ifndef MOSSGATE_SERVER_HOST
 #error "MOSSGATE_SERVER_HOST must be defined by the build"
 #endif
@@ -11,6 +13,9 @@
 #endif
 #ifndef MOSSGATE_PACKAGE_PUBLIC_KEY
 #error "MOSSGATE_PACKAGE_PUBLIC_KEY must be defined by the build"
+#endif
+#if !defined(MOSSGATE_CHANNEL) || !defined(MOSSGATE_HAS_CHANNEL)
+#error "MOSSGATE_CHANNEL and MOSSGATE_HAS_CHANNEL must be defined by the build"
 #endif
 // kCaBundlePem: the certificate file's bytes and a closing zero; only the zero without one.
 #include "mossgate_ca_bundle.inc"
@@ -36,7 +41,15 @@ namespace mossgate {
 
 extern const std::string_view BOOTSTRAP_VERSION = MOSSGATE_BOOTSTRAPPER_VERSION;
 extern const std::string_view SERVER_HOST = MOSSGATE_SERVER_HOST;
-#define MOSSGATE_SERVER_FOLDER "https://" MOSSGATE_SERVER_HOST "/" MOSSGATE_DISTRIBUTION_FOLDER "/"
+extern const std::string_view CHANNEL_NAME = MOSSGATE_CHANNEL;
+// A channel's build asks its own folder for everything, its own release beside the package.
+#if MOSSGATE_HAS_CHANNEL
+#define MOSSGATE_CHANNEL_PATH MOSSGATE_CHANNELS_FOLDER "/" MOSSGATE_CHANNEL "/"
+#else
+#define MOSSGATE_CHANNEL_PATH ""
+#endif
+#define MOSSGATE_SERVER_FOLDER \
+    "https://" MOSSGATE_SERVER_HOST "/" MOSSGATE_DISTRIBUTION_FOLDER "/" MOSSGATE_CHANNEL_PATH
 extern const std::string_view DISTRIBUTION_URL = MOSSGATE_SERVER_FOLDER;
 extern const std::string_view DEFAULT_APP_ZIP_URL = MOSSGATE_SERVER_FOLDER MOSSGATE_PACKAGE_FILE;
 extern const std::string_view DEFAULT_APP_VERSION_URL =

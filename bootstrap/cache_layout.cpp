@@ -2,7 +2,6 @@
 
 #include "bootstrap/bootstrap_error.hpp"
 #include "bootstrap/platform/file_system.hpp"
-#include "bootstrap/platform/platform.hpp"
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
 #include "bootstrap/update/run_texts.hpp"
@@ -20,20 +19,23 @@ CacheLayout CacheLayout::under(const std::filesystem::path& root) {
     return layout;
 }
 
+std::string cache_folder_name(std::string_view channel) {
+    std::string name = "Mossgate";
+    if (!channel.empty()) name += "-" + std::string(channel);
+    return name;
+}
+
 std::filesystem::path cache_root_from(const std::optional<std::string>& local_app_data,
-                                      const std::optional<std::filesystem::path>& home) {
+                                      const std::optional<std::filesystem::path>& home,
+                                      std::string_view folder_name) {
+    const std::filesystem::path folder = path_from_utf8(folder_name);
     // An empty LOCALAPPDATA is honoured as the empty base folder, so the root is relative.
-    if (local_app_data) return path_from_utf8(*local_app_data) / "Mossgate";
+    if (local_app_data) return path_from_utf8(*local_app_data) / folder;
     // Without a base the cache would land in the root of a drive or of the file system.
     if (!home || home->empty()) {
         throw BootstrapError(std::string(texts::NO_CACHE_ROOT));
     }
-    return *home / "Mossgate";
-}
-
-std::filesystem::path app_cache_root() {
-    const auto local_app_data = platform::environment_variable("LOCALAPPDATA");
-    return cache_root_from(local_app_data, local_app_data ? std::nullopt : platform::home_folder());
+    return *home / folder;
 }
 
 void ensure_dir(const std::filesystem::path& path) {

@@ -17,7 +17,13 @@ extern const std::string_view BOOTSTRAP_VERSION;
 
 // The distribution server's host, optionally with a port.
 extern const std::string_view SERVER_HOST;
-// https://<host>/mossgate/: the folder everything of this build is asked for in.
+// The test channel the program is built for (MOSSGATE_CHANNEL, shared/channel_name.hpp's
+// rule); empty for the main channel. A channel's build asks only its channel's folder and
+// keeps its own cache folder, so a tester's install never meets the players' one.
+extern const std::string_view CHANNEL_NAME;
+// https://<host>/mossgate/, or https://<host>/mossgate/channels/<channel>/ in a channel's
+// build: the folder everything of this build is asked for in, the program's own release too.
+// The URLs below are in it.
 extern const std::string_view DISTRIBUTION_URL;
 extern const std::string_view DEFAULT_APP_ZIP_URL;      // https://<host>/mossgate/mg-app.zip
 extern const std::string_view DEFAULT_APP_VERSION_URL;  // https://<host>/mossgate/app-version

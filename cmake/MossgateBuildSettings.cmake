@@ -349,6 +349,30 @@ function(mossgate_check_bootstrapper_version setting version out_file_version)
   set(${out_file_version} "${file_version}" PARENT_SCOPE)
 endfunction()
 
+# mossgate_check_channel(<setting> <channel>): a test channel's name, by the rule of
+# bootstrap/shared/channel_name.hpp (is_channel_name): 1 to 32 ASCII letters, digits and "-",
+# and not "stable", the settings block's name of the main channel. It becomes a folder of the
+# server's mossgate/channels/ and of the player's cache folder's name (Mossgate-<channel>).
+function(mossgate_check_channel setting channel)
+  string(CONCAT hint "give 1 to 32 letters, digits or \"-\", such as beta or rc-2, or leave "
+         "it unset for the main channel")
+  string(LENGTH "${channel}" length)
+  if(length EQUAL 0)
+    message(FATAL_ERROR "${setting} is empty; ${hint} (cmake -U ${setting})")
+  endif()
+  if(length GREATER 32)
+    message(FATAL_ERROR "${setting} \"${channel}\" has ${length} characters, more than 32; "
+                        "${hint}")
+  endif()
+  if(NOT channel MATCHES "^[A-Za-z0-9-]+$")
+    message(FATAL_ERROR "${setting} \"${channel}\" holds a character other than an ASCII "
+                        "letter, a digit or \"-\"; ${hint}")
+  endif()
+  if(channel STREQUAL "stable")
+    message(FATAL_ERROR "${setting} \"stable\" is the main channel's name; ${hint}")
+  endif()
+endfunction()
+
 # mossgate_check_build_settings(<host> <ca_bundle> <public_key> <default_host_check>): every
 # check above under the settings' own names, then the refusal or warning for a host left at
 # its default. Sets MOSSGATE_SETTINGS_SUMMARY in the caller: what goes into the executable.

@@ -7,7 +7,8 @@
 //   MOSSGATE-SETTINGS-BLOCK/1
 //   version=0.2.0                 the bootstrapper's own version (dotted numbers)
 //   server_host=updates.example.com:8443
-//   channel=stable                fixed until there is a channel setting
+//   channel=stable                the test channel the program is built for (MOSSGATE_CHANNEL,
+//                                 shared/channel_name.hpp's rule), "stable" for the main one
 //   key_ids=0123456789ABCDEF,...  trusted minisign key ids, 16 upper-case hex digits; empty:
 //                                 packages are installed unsigned
 //   ca_sha256=<64 lower-case hex> SHA-256 of the built-in CA bundle's text, or "system"

@@ -60,6 +60,15 @@ inline std::string damaged_entry_log(std::string_view path) {
     return "В кэше мешает повреждённый элемент: " + std::string(path) +
            ". Удалите его, и следующий запуск восстановит установку.";
 }
+// --- The program's version in the version line, with a test channel's name ---
+// "0.2.0", or "0.2.0 (beta)" in a channel's build, so a tester sees which build runs. The
+// window's first line shows it too.
+inline std::string program_version(std::string_view version, std::string_view channel) {
+    std::string text(version);
+    if (!channel.empty()) text += " (" + std::string(channel) + ")";
+    return text;
+}
+// --- The version line ---
 // The version line's words: a client with nothing installed, a version nobody named, and the
 // version check's three answers.
 inline constexpr std::string_view CLIENT_NOT_INSTALLED = "not installed";

@@ -104,8 +104,9 @@ VersionCheckResult check_version(const UpdateRunSettings& settings, const Instal
     const std::string client =
         local_version.empty() ? std::string(texts::CLIENT_NOT_INSTALLED) : local_version;
     const std::string server = result.remoteVersion.value_or(std::string(texts::VERSION_UNKNOWN));
-    post_version_info(channel, texts::version_line(BOOTSTRAP_VERSION, client, server,
-                                                   status_word(result.status)));
+    post_version_info(channel,
+                      texts::version_line(texts::program_version(BOOTSTRAP_VERSION, CHANNEL_NAME),
+                                          client, server, status_word(result.status)));
     if (result.status == "check_failed") {
         channel.log(std::string(texts::VERSION_CHECK_FAILED_LOG));
     } else {

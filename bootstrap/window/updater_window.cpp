@@ -5,6 +5,7 @@
 
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
+#include "bootstrap/update/run_texts.hpp"
 #include "bootstrap/update/update_run.hpp"
 
 namespace mossgate {
@@ -24,7 +25,8 @@ UpdaterWindow::UpdaterWindow(std::string app_zip_url_, WindowView& view,
     : app_zip_url(std::move(app_zip_url_)),
       launcher_version_url(std::move(launcher_version_url_)),
       root(view),
-      version_info_var("mg " + std::string(BOOTSTRAP_VERSION) + " | сервер: ..."),
+      version_info_var("mg " + texts::program_version(BOOTSTRAP_VERSION, CHANNEL_NAME) +
+                       " | сервер: ..."),
       version_endpoints{std::string(DEFAULT_APP_VERSION_URL),
                         std::string(DEFAULT_LAUNCHER_VERSION_URL)} {
     ask_yes_no = [this](const std::string& title, const std::string& text) {

@@ -284,6 +284,24 @@ class BootstrapperVersion(Case):
                                     fragment, "such as 1, 0.3 or 0.3.1")
 
 
+class Channel(Case):
+    """The build's check of a test channel's name, on the table the program's own rule is
+    tested on (tests/foundation/channel_name_test.cpp): the two must agree."""
+
+    def test_the_build_takes_the_names_the_program_takes(self):
+        cases = json.loads((DATA / "channel_names.json").read_text(encoding="utf-8"))["cases"]
+        script = Path(__file__).resolve().parent / "check_channel.cmake"
+        for case in cases:
+            with self.subTest(name=case["name"]):
+                result = run([f"-DMODULE={MODULE}", f"-DCHANNEL={case['name']}", "-P",
+                              str(script)])
+                if case["accepted"]:
+                    self.assert_accepted(result, f"channel: {case['name']}")
+                else:
+                    self.assert_refused(result, "MOSSGATE_CHANNEL", case["fragment"],
+                                        "letters, digits or \"-\"")
+
+
 class ProjectConfigure(Case):
     """The release preset into a throw-away folder: the checks run before anything slow, the
     default host is an error there, and a good configure ends with the summary line."""
@@ -292,12 +310,15 @@ class ProjectConfigure(Case):
         self.build = Path(tempfile.mkdtemp(prefix="mossgate-configure-"))
         self.addCleanup(shutil.rmtree, self.build)
 
-    def configure(self, host="updates.example.com", ca="", key="", version="0.2.0"):
-        # Every setting given each time: the folder's cache keeps values between runs.
+    def configure(self, host="updates.example.com", ca="", key="", version="0.2.0",
+                  channel=None):
+        # Every setting given each time: the folder's cache keeps values between runs. The
+        # channel is unset unless given, as a main build leaves it.
+        channel_args = [] if channel is None else [f"-DMOSSGATE_CHANNEL={channel}"]
         return run(["--preset", "release", "-B", str(self.build), "-DMOSSGATE_BUILD_WINDOW=OFF",
                     f"-DMOSSGATE_SERVER_HOST={host}", f"-DMOSSGATE_CA_BUNDLE={ca}",
                     f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={key}",
-                    f"-DMOSSGATE_BOOTSTRAPPER_VERSION={version}"], cwd=SOURCE)
+                    f"-DMOSSGATE_BOOTSTRAPPER_VERSION={version}", *channel_args], cwd=SOURCE)
 
     def test_each_setting_is_checked_by_the_project(self):
         cases = [
@@ -352,6 +373,29 @@ class ProjectConfigure(Case):
                  f"ca_sha256={hashlib.sha256(ca.read_bytes()).hexdigest()}\n"
                  "MOSSGATE-SETTINGS-END\n").encode()
         self.assertEqual(settings_object.read_bytes().count(block), 1)
+
+    def test_a_channel_that_is_not_a_name_is_refused(self):
+        cases = [("", "is empty"), ("beta/1", "other than an ASCII letter"),
+                 ("stable", "main channel's name"), ("a" * 33, "has 33 characters")]
+        for channel, fragment in cases:
+            with self.subTest(channel=channel):
+                result = self.configure(channel=channel)
+                self.assert_refused(result, "MOSSGATE_CHANNEL", fragment)
+                self.assertNotIn("-- Found", result.stdout)
+
+    def test_the_channel_reaches_what_is_built(self):
+        result = self.configure(host="updates.example.com:8443", channel="beta")
+        self.assertEqual(result.returncode, 0, result.text)
+        self.assertIn("-- Mossgate bootstrapper channel: beta (the server's "
+                      "mossgate/channels/beta/, the cache folder Mossgate-beta)", result.stdout)
+        built = run(["--build", str(self.build), "--target", "mossgate_settings"])
+        self.assertEqual(built.returncode, 0, built.text)
+        [settings_object] = self.build.glob("bootstrap/CMakeFiles/mossgate_settings.dir/*.o")
+        content = settings_object.read_bytes()
+        self.assertEqual(content.count(b"\nserver_host=updates.example.com:8443\n"
+                                       b"channel=beta\nkey_ids=\n"), 1)
+        self.assertIn(b"https://updates.example.com:8443/mossgate/channels/beta/mg-app.zip",
+                      content)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,8 @@ import nginx as shared_nginx  # noqa: E402
 SOURCE = pathlib.Path(os.environ.get("MOSSGATE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 BOOTSTRAP = os.environ.get("MOSSGATE_E2E_BOOTSTRAP", "")
 PUBLISH = os.environ.get("MOSSGATE_E2E_PUBLISH", "")
+# The same bootstrapper built for the test channel "beta".
+BOOTSTRAP_BETA = os.environ.get("MOSSGATE_E2E_BOOTSTRAP_BETA", "")
 # The same bootstrapper built with a package key, and the minisign key pair it trusts.
 BOOTSTRAP_SIGNED = os.environ.get("MOSSGATE_E2E_BOOTSTRAP_SIGNED", "")
 MINISIGN_DIR = pathlib.Path(os.environ.get("MOSSGATE_E2E_MINISIGN_DIR", "/nonexistent"))
@@ -261,6 +263,17 @@ class EndToEnd(unittest.TestCase):
         self.assertFalse((self.root / "downloads" / "mg-app.zip.part").exists())
         self.assertFalse((self.root / "downloads" / "mg-app.zip.resume").exists())
 
+    def requested_paths(self):
+        """The paths nginx was asked for, in order."""
+        log = self.run_dir / "access.log"
+        if not log.exists():
+            return []
+        return re.findall(r'"[A-Z]+ (\S+) HTTP', log.read_text())
+
+    def main_cache_snapshot(self):
+        return {str(path.relative_to(self.root)): path.read_bytes() if path.is_file() else None
+                for path in sorted(self.root.rglob("*"))}
+
     # --- the roads -----------------------------------------------------------------------
 
     def test_first_install_then_up_to_date_shortcut(self):
@@ -303,6 +316,54 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual((self.app / "data" / "new.txt").read_text(), "new")
         self.assertEqual(self.state()["app_version"], "2.0.0")
         self.assert_no_leftovers()
+
+    # --- a test channel ------------------------------------------------------------------
+
+    def test_a_channel_build_installs_from_its_channel_beside_the_main_install(self):
+        self.assertTrue(BOOTSTRAP_BETA, "run through ctest")
+        self.publish("1.0.0")
+        self.start_server()
+        self.run_to_success(outcome="installed")
+        main_cache = self.main_cache_snapshot()
+        # A tester's release, newer than the players'.
+        self.publish("2.0.0", {"data/beta.txt": "beta"}, options=("--channel", "beta"))
+        channel_folder = self.www / "mossgate" / "channels" / "beta"
+        self.assertEqual(json.loads((channel_folder / "app-version").read_text())["version"],
+                         "2.0.0")
+        asked_before = len(self.requested_paths())
+
+        self.run_to_success(BOOTSTRAP_BETA, outcome="installed")
+        beta_root = self.cache_base / "Mossgate-beta"
+        self.assertEqual(self.launches()[-1], f"2.0.0 {beta_root / 'app'}")
+        self.assertEqual((beta_root / "app" / "data" / "beta.txt").read_text(), "beta")
+        state = json.loads((beta_root / "state.json").read_text(encoding="utf-8"))
+        self.assertEqual(state["app_version"], "2.0.0")
+        self.assertEqual(state["app_zip_url"],
+                         f"https://localhost:{PORT}/mossgate/channels/beta/mg-app.zip")
+        asked = self.requested_paths()[asked_before:]
+        self.assertTrue(asked)
+        self.assertEqual([path for path in asked
+                          if not path.startswith("/mossgate/channels/beta/")], [])
+        # The players' install, its state and its lock are none of the channel's business.
+        self.assertEqual(self.main_cache_snapshot(), main_cache)
+        # The version line is drawn in the window; the block the program carries names the
+        # same channel (tests/foundation/channel_build_test.cpp checks the line itself).
+        self.assertIn(b"\nchannel=beta\n", pathlib.Path(BOOTSTRAP_BETA).read_bytes())
+
+        self.run_to_success(BOOTSTRAP_BETA, outcome="up to date")
+        self.run_to_success(outcome="up to date")
+        self.assertEqual(self.launches()[-1], f"1.0.0 {self.app}")
+
+    def test_the_main_build_ignores_a_newer_release_of_a_channel(self):
+        self.publish("1.0.0")
+        self.publish("2.0.0", options=("--channel", "beta"))
+        self.start_server()
+        self.run_to_success(outcome="installed")
+        self.assertEqual(self.launches()[-1], f"1.0.0 {self.app}")
+        self.run_to_success(outcome="up to date")
+        self.assertEqual(self.state()["app_version"], "1.0.0")
+        self.assertEqual([path for path in self.requested_paths() if "/channels/" in path], [])
+        self.assertFalse((self.cache_base / "Mossgate-beta").exists())
 
     def test_offline_fallback_starts_the_installed_copy(self):
         self.publish("1.0.0")

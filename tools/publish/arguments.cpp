@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "bootstrap/shared/channel_name.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
 
 namespace mossgate::publish {
@@ -13,11 +14,12 @@ namespace fs = std::filesystem;
 const char* const USAGE =
     "usage: mossgate-publish [--signature <package.minisig> --public-key <minisign.pub|key>]...\n"
     "                        [--expect-key-id <id>]... [--unsigned] [--force]\n"
+    "                        [--channel <name>]\n"
     "                        <app-folder|package.zip> <version> <web-root>\n"
     "       mossgate-publish --pack <app-folder> <package.zip>\n"
     "       mossgate-publish --bootstrapper <program> <version> <web-root>\n"
     "                        --signature <program.minisig> --public-key <minisign.pub|key>...\n"
-    "                        [--expect-key-id <id>]... [--force]\n"
+    "                        [--expect-key-id <id>]... [--force] [--channel <name>]\n"
     "       mossgate-publish --help\n"
     "Writes <web-root>/mossgate/mg-app.zip (with a signature: mg-app.zip.minisig first),\n"
     "then app-version and launcher-version. --pack only builds the package, to be signed\n"
@@ -40,6 +42,9 @@ const char* const USAGE =
     "  --force               publish other bytes under the version number already served\n"
     "                        (players who have that number never receive them); with\n"
     "                        --bootstrapper, announce a version not newer than the served one\n"
+    "  --channel <name>      publish into <web-root>/mossgate/channels/<name>/, which only\n"
+    "                        bootstrappers built with MOSSGATE_CHANNEL=<name> ask (1 to 32\n"
+    "                        letters, digits or -, not \"stable\"); the same guards apply\n"
     "Exit status: 0 done, 1 refused or failed (nothing served changed), 2 wrong arguments,\n"
     "3 failed half way and could not put the old files back (the message names the files\n"
     "that are new and those that are old).\n";
@@ -88,6 +93,10 @@ bool take_argument(const std::vector<std::string>& args, std::size_t& i, Given& 
         given.options.unsigned_on_purpose = true;
     } else if (arg == "--force") {
         given.options.force = true;
+    } else if (arg == "--channel" && i + 1 < args.size()) {
+        // Given twice or not a name: nothing says which folder was meant.
+        if (!given.options.channel.empty() || !is_channel_name(args[i + 1])) return false;
+        given.options.channel = args[++i];
     } else if ((arg == "--signature" || arg == "--public-key" || arg == "--expect-key-id") &&
                i + 1 < args.size()) {
         const std::string& value = args[++i];
@@ -106,7 +115,8 @@ bool take_argument(const std::vector<std::string>& args, std::size_t& i, Given& 
 
 bool fits_together(const Given& given) {
     const bool signed_publish = !given.signatures.empty() || !given.public_keys.empty();
-    const bool publish_options = given.options.unsigned_on_purpose || given.options.force;
+    const bool publish_options =
+        given.options.unsigned_on_purpose || given.options.force || !given.options.channel.empty();
     // Paired in order: a key too many or too few would pair every later one wrongly.
     // A bootstrapper is only ever served signed: players' bootstrappers replace themselves.
     const bool bootstrapper_fits =

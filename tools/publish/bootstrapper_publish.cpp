@@ -142,7 +142,7 @@ BootstrapperSummary publish_bootstrapper(const fs::path& program, const std::str
     BootstrapperSummary summary;
     summary.platform = std::string(checked_platform(program));
     summary.settings = checked_settings(program, version);
-    const ServedFiles served = served_files(web_root);
+    const ServedFiles served = served_files(web_root, options.channel);
     const std::string version_text = version_document(
         served_package_version(served),
         announcement_with(served_announcement(served.app_version), summary.platform, version));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bootstrap/shared/utf8_path.hpp"
+#include "tools/publish/channel_folder.hpp"
 #include "tools/publish/package_rules.hpp"
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/served_files.hpp"
@@ -134,7 +135,7 @@ PublishSummary publish(const fs::path& source_path, const std::string& version,
                        const fs::path& web_root, const std::vector<PackageSignature>& signatures,
                        const PublishOptions& options) {
     // Everything that can be refused is checked before the web root is touched.
-    const ServedFiles served = served_files(web_root);
+    const ServedFiles served = served_files(web_root, options.channel);
     // The bootstrapper releases are published on their own; a package leaves them announced.
     const std::string version_text =
         version_document(version, served_announcement(served.app_version));

@@ -44,6 +44,10 @@ struct PublishOptions {
     // case, with or without the leading zeros minisign leaves out. When empty, the key id of
     // every signature already served, if any: each is trusted by some players' bootstrappers.
     std::vector<std::string> expect_key_ids;
+    // A test channel's name (shared/channel_name.hpp): everything goes to and every guard
+    // reads <web-root>/mossgate/channels/<channel>/ instead of <web-root>/mossgate/. Empty:
+    // the main channel.
+    std::string channel;
 };
 
 // A minisign signature made beforehand (minisign -S) over a package built with pack(), and

@@ -2,14 +2,15 @@
 
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "tools/publish/channel_folder.hpp"
 #include "tools/publish/signature_names.hpp"
 
 namespace mossgate::publish {
 
 namespace fs = std::filesystem;
 
-ServedFiles served_files(const fs::path& web_root) {
-    const fs::path folder = web_root / path_from_utf8(DISTRIBUTION_FOLDER_NAME);
+ServedFiles served_files(const fs::path& web_root, const std::string& channel) {
+    const fs::path folder = served_folder(web_root, channel);
     const fs::path package = folder / path_from_utf8(PACKAGE_FILE_NAME);
     return ServedFiles{folder,
                        package,

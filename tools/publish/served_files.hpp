@@ -19,8 +19,9 @@ struct ServedFiles {
     std::filesystem::path launcher_version;
 };
 
-// Throws PublishError when the served folder cannot be listed.
-ServedFiles served_files(const std::filesystem::path& web_root);
+// In the distribution folder, or in a test channel's when `channel` is not empty. Throws
+// PublishError when the served folder cannot be listed or the channel is no channel name.
+ServedFiles served_files(const std::filesystem::path& web_root, const std::string& channel);
 
 // The package's signatures served now: the first, then the extra ones.
 std::vector<std::filesystem::path> served_package_signatures(const ServedFiles& served);
