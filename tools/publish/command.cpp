@@ -37,7 +37,7 @@ void report_publish(const PublishSummary& summary, const std::string& version, s
 void carry_out(const CommandLine& command, std::ostream& out) {
     switch (command.action) {
         case CommandLine::Action::help:
-            out << USAGE;
+            out << USAGE << CHECK_USAGE;
             break;
         case CommandLine::Action::pack:
             report_pack(pack(command.source, command.target), out);
