@@ -145,6 +145,14 @@ class Check(unittest.TestCase):
             ("an expired certificate",
              lambda: self.serve(pki=certificate("localhost", -1, self.tmp / "expired")), 1,
              "error: certificate \"CN = localhost\" expired on"),
+            ("a bootstrapper release and the package index",
+             lambda: self.bootstrapper_release("0.3.0"), 0,
+             "ok: bootstrapper/linux-x64/mossgate-bootstrap's signature verifies with a key of "
+             "the build and names \"0.3.0\"\nok: mg-app.zip.index is served (1234 bytes)"),
+            ("a bootstrapper release of another version than announced",
+             lambda: self.bootstrapper_release("0.4.0"), 1,
+             "error: bootstrapper/linux-x64/mossgate-bootstrap is signed as version \"0.3.0\" "
+             "but the version files announce \"0.4.0\""),
             ("a certificate for another host",
              lambda: self.serve(pki=certificate("elsewhere.example", 400, self.tmp / "other")), 1,
              "error: the server's certificate chain does not verify against the build's trust"),
@@ -160,9 +168,25 @@ class Check(unittest.TestCase):
                 if name == "set up right":
                     self.assertNotIn("error:", out)
                     self.assertNotIn("warning:", out)
+                    self.assertNotIn("mg-app.zip.index", out, "not served: nothing said")
 
     def signed_by_another_key(self):
         self.publish("1.0.0", self.keys / "other.key", self.keys / "other.pub")
+        self.serve()
+
+    def bootstrapper_release(self, announced):
+        """A linux-x64 program signed as 0.3.0, announced as `announced`, and a package index."""
+        program = self.www / "mossgate" / "bootstrapper" / "linux-x64" / "mossgate-bootstrap"
+        program.parent.mkdir(parents=True)
+        program.write_bytes(b"\x7fELF stand-in")
+        subprocess.run(["minisign", "-S", "-s", str(MINISIGN_DIR / "minisign.key"),
+                        "-m", str(program), "-t", "mossgate-bootstrapper-version: 0.3.0"],
+                       check=True, capture_output=True)
+        for name in ("app-version", "launcher-version"):
+            (self.www / "mossgate" / name).write_text(
+                '{"version": "1.0.0", "bootstrapper": {"linux-x64": {"version": "%s"}}}\n'
+                % announced)
+        (self.www / "mossgate" / "mg-app.zip.index").write_bytes(b"i" * 1234)
         self.serve()
 
     def version_files_of_another_version(self):

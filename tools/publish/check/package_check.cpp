@@ -1,6 +1,7 @@
 #include "tools/publish/check/package_check.hpp"
 
 #include <fstream>
+#include <future>
 #include <vector>
 
 #include "bootstrap/shared/names.hpp"
@@ -84,17 +85,6 @@ void check_range(Report& report, const std::string& url, const FetchedPackage& p
     }
 }
 
-void check_rules(Report& report, const FetchedPackage& package,
-                 const std::filesystem::path& scratch) {
-    try {
-        const std::size_t entries = check_package_as_client(package.file, scratch);
-        report.ok("mg-app.zip (" + std::to_string(std::filesystem::file_size(package.file)) +
-                  " bytes, " + std::to_string(entries) + " entries) is a package clients accept");
-    } catch (const std::exception& refusal) {
-        report.error(std::string("mg-app.zip is no package clients accept: ") + refusal.what());
-    }
-}
-
 }  // namespace
 
 RemoteFileMeta download_package(const std::string& url, const std::filesystem::path& dest) {
@@ -116,8 +106,24 @@ std::optional<FetchedPackage> check_package(Report& report, const std::string& u
         return std::nullopt;
     }
     check_range(report, url, package);
-    check_rules(report, package, scratch);
     return package;
+}
+
+void check_package_rules(Report& report, const FetchedPackage& package,
+                         const std::filesystem::path& scratch,
+                         const std::function<void(Report&)>& meanwhile) {
+    auto trial = std::async(std::launch::async,
+                            [&] { return check_package_as_client(package.file, scratch); });
+    Report held;
+    meanwhile(held);
+    try {
+        const std::size_t entries = trial.get();
+        report.ok("mg-app.zip (" + std::to_string(std::filesystem::file_size(package.file)) +
+                  " bytes, " + std::to_string(entries) + " entries) is a package clients accept");
+    } catch (const std::exception& refusal) {
+        report.error(std::string("mg-app.zip is no package clients accept: ") + refusal.what());
+    }
+    held.pass_to(report);
 }
 
 }  // namespace mossgate::publish

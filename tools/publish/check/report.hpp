@@ -4,6 +4,7 @@
 // something lesser (a download that cannot be resumed).
 
 #include <ostream>
+#include <sstream>
 #include <string>
 
 namespace mossgate::publish {
@@ -11,6 +12,10 @@ namespace mossgate::publish {
 class Report {
   public:
     explicit Report(std::ostream& out) : out_(out) {}
+    // Lines held back, for a check that runs beside another: pass_to prints them in order.
+    Report() : out_(held_) {}
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
 
     void ok(const std::string& text) { line("ok", text); }
     void warning(const std::string& text) { line("warning", text); }
@@ -20,11 +25,17 @@ class Report {
     }
     bool failed() const { return failed_; }
 
+    void pass_to(Report& later) const {
+        later.out_ << held_.str() << std::flush;
+        later.failed_ = later.failed_ || failed_;
+    }
+
   private:
     void line(const char* level, const std::string& text) {
         out_ << level << ": " << text << "\n" << std::flush;
     }
 
+    std::ostringstream held_;
     std::ostream& out_;
     bool failed_ = false;
 };

@@ -45,6 +45,12 @@ class Scratch {
     fs::path path_;
 };
 
+// "host" of "https://host:port".
+std::string host_of(const std::string& server) {
+    const std::string authority = server.substr(server.find("://") + 3);
+    return authority.substr(0, authority.find_first_of(":/"));
+}
+
 std::string distribution(const std::string& server) {
     return server + "/" + std::string(DISTRIBUTION_FOLDER_NAME) + "/";
 }
@@ -82,16 +88,19 @@ void check_server(Report& report, const CheckOptions& options, const BuildTrust&
     compare_hosts(report, options, trust);
     check_certificate_dates(report, folder, std::chrono::system_clock::now());
     const std::string trust_name = trust.ca_pem.empty() ? "the system's store" : "its CA bundle";
-    if (!check_trusted_connection(report, folder + std::string(APP_VERSION_FILE_NAME),
-                                  trust_name)) {
+    if (!check_trusted_connection(report, folder + std::string(APP_VERSION_FILE_NAME), trust_name,
+                                  host_of(options.server))) {
         return;
     }
     const auto announced = check_version_files(report, folder);
     const Scratch scratch;
     const auto package = check_package(report, package_url, scratch.path());
-    if (package && announced) {
-        check_package_signature(report, package_url, package->file, trust.keys, announced->version,
-                                options.expect_version);
+    if (package) {
+        check_package_rules(report, *package, scratch.path(), [&](Report& held) {
+            if (!announced) return;
+            check_package_signature(held, package_url, package->file, trust.keys,
+                                    announced->version, options.expect_version);
+        });
     }
     if (announced) {
         check_bootstrapper_releases(report, folder, *announced, trust.keys, scratch.path());

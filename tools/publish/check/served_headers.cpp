@@ -1,6 +1,8 @@
 #include "tools/publish/check/served_headers.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/text.hpp"
@@ -14,13 +16,14 @@ struct Head {
     std::string cache_control;
     std::string content_encoding;
     std::string etag;
+    std::optional<std::uint64_t> length;
 };
 
 Head head_of(const std::string& url, const HeaderList& extra) {
     const auto response =
         _request(url, "HEAD", HTTP_TIMEOUT_SECONDS, false, SMALL_ANSWER_LIMITS, extra);
     Head head{response->header("Cache-Control"), response->header("Content-Encoding"),
-              response->header("ETag")};
+              response->header("ETag"), announced_body_length(*response)};
     response->close();
     return head;
 }
@@ -48,6 +51,23 @@ void check_etag(Report& report, const std::string& name, const Head& head) {
     }
 }
 
+void check_cache_control(Report& report, const std::string& name, const Head& head,
+                         NoCache no_cache) {
+    if (says_no_cache(head.cache_control)) {
+        report.ok(name + " is served with Cache-Control: " + head.cache_control);
+        return;
+    }
+    const std::string text =
+        name + " is served without Cache-Control: no-cache" +
+        (head.cache_control.empty() ? "" : " (it says " + head.cache_control + ")") +
+        ": a cache on the way may hand players an old copy";
+    if (no_cache == NoCache::required) {
+        report.error(text);
+    } else {
+        report.warning(text);
+    }
+}
+
 }  // namespace
 
 bool is_weak_etag(const std::string& etag) {
@@ -55,7 +75,7 @@ bool is_weak_etag(const std::string& etag) {
 }
 
 bool check_served_headers(Report& report, const std::string& name, const std::string& url,
-                          WhenMissing missing) {
+                          WhenMissing missing, NoCache no_cache) {
     Head plain;
     Head gzip;
     try {
@@ -68,16 +88,15 @@ bool check_served_headers(Report& report, const std::string& name, const std::st
         report.error(name + " cannot be asked for: " + failure.what());
         return false;
     }
-    if (says_no_cache(plain.cache_control)) {
-        report.ok(name + " is served with Cache-Control: " + plain.cache_control);
-    } else {
-        report.error(name + " is served without Cache-Control: no-cache" +
-                     (plain.cache_control.empty() ? "" : " (it says " + plain.cache_control + ")") +
-                     ": a cache on the way may hand players an old copy");
-    }
+    check_cache_control(report, name, plain, no_cache);
     check_encoding(report, name, plain, "to a player's build");
     check_encoding(report, name, gzip, "to a request that accepts gzip");
     if (name == PACKAGE_FILE_NAME) {
+        if (!plain.length) {
+            report.warning(name +
+                           " is served without a plain Content-Length: a cut download "
+                           "cannot be resumed and players see no total");
+        }
         check_etag(report, name, plain);
         if (gzip.etag != plain.etag) check_etag(report, name + " (asked with gzip)", gzip);
     }

@@ -10,11 +10,17 @@
 namespace mossgate::publish {
 
 enum class WhenMissing { error, silent };
+// A stale copy of the version files, the package or its signatures hands players a wrong
+// pairing; one of a bootstrapper release only delays the self-update, which its signature's
+// version refuses.
+enum class NoCache { required, advised };
 
 // Cache-Control: no-cache, no Content-Encoding in either answer, and for the package a strong
-// ETag. Returns false when the file is not served (reported unless `missing` is silent).
+// ETag and a plain length. Returns false when the file is not served (reported unless
+// `missing` is silent).
 bool check_served_headers(Report& report, const std::string& name, const std::string& url,
-                          WhenMissing missing = WhenMissing::error);
+                          WhenMissing missing = WhenMissing::error,
+                          NoCache no_cache = NoCache::required);
 
 // Whether an ETag is a weak one (W/"..."), which names equal content, not equal bytes.
 bool is_weak_etag(const std::string& etag);

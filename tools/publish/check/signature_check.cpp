@@ -17,9 +17,10 @@ std::string served_name(const std::string& url, const std::string& distribution)
 
 void check_signature_headers(Report& report, const std::string& file_url,
                              const std::vector<MinisignPublicKey>& keys,
-                             const std::string& distribution) {
+                             const std::string& distribution, NoCache no_cache) {
     for (const std::string& url : signature_urls(file_url, keys)) {
-        check_served_headers(report, served_name(url, distribution), url, WhenMissing::silent);
+        check_served_headers(report, served_name(url, distribution), url, WhenMissing::silent,
+                             no_cache);
     }
 }
 
@@ -54,8 +55,8 @@ void check_release(Report& report, const std::string& distribution, const std::s
                    const std::filesystem::path& scratch) {
     const std::string name = bootstrapper_relative_path(platform);
     const std::string url = distribution + name;
-    if (!check_served_headers(report, name, url)) return;
-    check_signature_headers(report, url, keys, distribution);
+    if (!check_served_headers(report, name, url, WhenMissing::error, NoCache::advised)) return;
+    check_signature_headers(report, url, keys, distribution, NoCache::advised);
     const std::filesystem::path file = scratch / ("bootstrapper-" + platform);
     try {
         download_with_progress(
@@ -81,7 +82,8 @@ void check_package_signature(Report& report, const std::string& package_url,
                              const std::vector<MinisignPublicKey>& keys,
                              const std::string& announced,
                              const std::optional<std::string>& expected) {
-    check_signature_headers(report, package_url, keys, distribution_of(package_url));
+    check_signature_headers(report, package_url, keys, distribution_of(package_url),
+                            NoCache::required);
     if (keys.empty()) {
         if (!expected) {
             report.warning(

@@ -5,19 +5,20 @@
 
 namespace mossgate::publish {
 
-bool check_trusted_connection(Report& report, const std::string& url,
-                              const std::string& trust_name) {
+bool check_trusted_connection(Report& report, const std::string& url, const std::string& trust_name,
+                              const std::string& host) {
     try {
         _request(url, "HEAD", HTTP_TIMEOUT_SECONDS, false, SMALL_ANSWER_LIMITS)->close();
     } catch (const HttpStatusError&) {
         // The server answered: the handshake was accepted.
     } catch (const std::exception& failure) {
         report.error("the server's certificate chain does not verify against the build's trust (" +
-                     trust_name + "), or the server cannot be reached: " + failure.what());
+                     trust_name + ") for " + host +
+                     ", or the server cannot be reached: " + failure.what());
         return false;
     }
     report.ok("the server's certificate chain verifies against the build's trust (" + trust_name +
-              ") for this host");
+              ") for " + host);
     return true;
 }
 
