@@ -194,6 +194,27 @@ class Check(unittest.TestCase):
             (self.www / "mossgate" / name).write_text('{"version": "1.0.1"}\n')
         self.serve()
 
+    def test_arguments_that_do_not_describe_the_build_of_from(self):
+        """--from names what the build trusts; given trust that differs is refused (status 2)
+        before anything is asked."""
+        ca, pub = ["--ca-bundle", str(PKI / "ca.pem")], ["--public-key", str(MINISIGN_DIR / "minisign.pub")]
+        cases = [
+            ("another CA bundle", ["--ca-bundle", str(PKI / "localhost.pem"), *pub],
+             "--ca-bundle is not what the program trusts"),
+            ("the system's store", ["--ca-bundle", "system", *pub],
+             "--ca-bundle is not what the program trusts"),
+            ("no CA bundle", pub, "give it with --ca-bundle <ca.pem>"),
+            ("another key", [*ca, "--public-key", str(self.keys / "other.pub")],
+             "is not a key the program trusts"),
+            ("no key", ca, "give its public key with --public-key"),
+        ]
+        for name, extra, refusal in cases:
+            with self.subTest(name):
+                done = subprocess.run([PUBLISH, "--check", SERVER, "--from", BOOTSTRAP_SIGNED,
+                                       *extra], capture_output=True, text=True, timeout=30)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertIn(refusal, done.stderr)
+
     def test_a_stale_edge_is_caught_against_its_origin(self):
         """An edge that ignores the origin's Cache-Control keeps serving the old package and
         version files after a new publish."""
