@@ -111,23 +111,25 @@ class Check(unittest.TestCase):
         server.start()
         self.servers.append(server)
 
-    def check(self, *extra):
-        command = [PUBLISH, "--check", SERVER, "--from", BOOTSTRAP_SIGNED,
-                   "--ca-bundle", str(PKI / "ca.pem"),
-                   "--public-key", str(MINISIGN_DIR / "minisign.pub"), *extra]
+    def check(self, *extra, by_hand=None):
+        trust = by_hand if by_hand is not None else [
+            "--from", BOOTSTRAP_SIGNED, "--ca-bundle", str(PKI / "ca.pem"),
+            "--public-key", str(MINISIGN_DIR / "minisign.pub")]
+        command = [PUBLISH, "--check", SERVER, *trust, *extra]
         done = subprocess.run(command, capture_output=True, text=True, timeout=120)
         self.assertEqual(done.stderr, "")
         return done.returncode, done.stdout
 
-    def assert_finding(self, status, finding, extra=()):
-        code, out = self.check(*extra)
+    def assert_finding(self, status, finding, by_hand=None, extra=()):
+        code, out = self.check(*extra, by_hand=by_hand)
         self.assertIn(finding, out)
         self.assertEqual(code, status, out)
         return out
 
     def test_set_ups(self):
         cases = [
-            # name, set-up, exit status, the finding that names it
+            # name, set-up, exit status, the finding that names it[, the trust given by hand
+            # instead of --from the signed build]
             ("set up right", lambda: self.serve(), 0,
              "ok: mg-app.zip's signature verifies with a key of the build and names \"1.0.0\""),
             ("gzip on", lambda: self.serve(GZIP), 1,
@@ -153,18 +155,24 @@ class Check(unittest.TestCase):
              lambda: self.bootstrapper_release("0.4.0"), 1,
              "error: bootstrapper/linux-x64/mossgate-bootstrap is signed as version \"0.3.0\" "
              "but the version files announce \"0.4.0\""),
+            ("a certificate that expires soon",
+             lambda: self.serve(pki=certificate("localhost", 9, self.tmp / "soon")), 0,
+             "warning: certificate \"CN = localhost\" expires in 8 days"),
+            ("an unsigned build expecting another version", lambda: self.serve(), 1,
+             "error: the version files announce \"1.0.0\", not the expected \"2.0.0\"",
+             ["--ca-bundle", str(PKI / "ca.pem"), "--expect-version", "2.0.0"]),
             ("a certificate for another host",
              lambda: self.serve(pki=certificate("elsewhere.example", 400, self.tmp / "other")), 1,
              "error: the server's certificate chain does not verify against the build's trust"),
         ]
-        for name, set_up, status, finding in cases:
+        for name, set_up, status, finding, *by_hand in cases:
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
                 if name != "a signature by another key":
                     self.publish("1.0.0")
                 set_up()
-                out = self.assert_finding(status, finding)
+                out = self.assert_finding(status, finding, *by_hand)
                 if name == "set up right":
                     self.assertNotIn("error:", out)
                     self.assertNotIn("warning:", out)
@@ -242,7 +250,7 @@ class Check(unittest.TestCase):
                     time.sleep(0.1)
         self.publish("2.0.0")
         self.assert_finding(1, "the edge holds an old copy",
-                            ("--origin", f"http://127.0.0.1:{ORIGIN_PORT}"))
+                            extra=("--origin", f"http://127.0.0.1:{ORIGIN_PORT}"))
 
 
 EDGE_CONF = """

@@ -37,7 +37,7 @@ const char* const USAGE =
 const char* const CHECK_USAGE =
     "       mossgate-publish --check <https://host[:port]> [--from <mossgate-bootstrap>]\n"
     "                        [--ca-bundle <ca.pem|system>] [--public-key <minisign.pub|key>]...\n"
-    "                        [--expect-version <version>] [--origin <https://host[:port]>]\n"
+    "                        [--expect-version <version>] [--origin <http(s)://host[:port]>]\n"
     "Asks the server as a player's bootstrapper would and prints one line per finding\n"
     "(ok, warning, error). --from takes the host, the CA's fingerprint and the key ids built\n"
     "into that program; --ca-bundle and --public-key then must match them. Without --from they\n"

@@ -49,6 +49,17 @@ std::string bytes_at(const std::filesystem::path& file, std::uint64_t offset, st
     return bytes;
 }
 
+// The answer's Content-Range names the rest from `from`, and its first bytes are those bytes.
+bool is_the_rest(Response& response, std::uint64_t from, std::uint64_t length,
+                 const std::filesystem::path& file) {
+    const auto answered = parse_content_range(response.header("Content-Range"));
+    const std::string sample = response.read(RANGE_SAMPLE_BYTES);
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(RANGE_SAMPLE_BYTES, length - from));
+    return answered && answered->first == from && answered->last + 1 == length &&
+           answered->complete == length && sample == bytes_at(file, from, count);
+}
+
 // What a cut download asks for: the rest from the middle, against the package's ETag.
 void check_range(Report& report, const std::string& url, const FetchedPackage& package) {
     const auto length = plain_content_length(package.meta.content_length);
@@ -59,26 +70,19 @@ void check_range(Report& report, const std::string& url, const FetchedPackage& p
     try {
         const auto response =
             _request(url, "GET", HTTP_TIMEOUT_SECONDS, false, DOWNLOAD_LIMITS, range);
+        const std::string text = response->header("Content-Range");
         if (response->status_code() != 206) {
             report.warning("mg-app.zip: a Range request is answered with HTTP " +
                            std::to_string(response->status_code()) +
                            " and the whole file: a cut download starts again from nothing");
-            return;
-        }
-        const std::string text = response->header("Content-Range");
-        const auto answered = parse_content_range(text);
-        const std::string sample = response->read(RANGE_SAMPLE_BYTES);
-        response->close();
-        const std::size_t count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(RANGE_SAMPLE_BYTES, *length - from));
-        if (!answered || answered->first != from || answered->last + 1 != *length ||
-            answered->complete != *length || sample != bytes_at(package.file, from, count)) {
+        } else if (!is_the_rest(*response, from, *length, package.file)) {
             report.error("mg-app.zip: a Range request for bytes " + std::to_string(from) +
                          "- is answered with a 206 that is not those bytes (Content-Range \"" +
                          text + "\")");
-            return;
+        } else {
+            report.ok("mg-app.zip: a Range request is answered with the right 206 (" + text + ")");
         }
-        report.ok("mg-app.zip: a Range request is answered with the right 206 (" + text + ")");
+        response->close();
     } catch (const std::exception& failure) {
         report.warning(std::string("mg-app.zip: a Range request fails: ") + failure.what() +
                        ": a cut download starts again from nothing");
