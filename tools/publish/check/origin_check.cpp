@@ -10,8 +10,8 @@ namespace {
 bool same(Report& report, const std::string& what, const std::string& edge,
           const std::string& origin) {
     if (edge == origin) return true;
-    report.error("the edge serves " + what + " \"" + edge + "\", the origin \"" + origin +
-                 "\": the edge holds an old copy");
+    report.error("the edge serves " + what + " " + quoted_value(edge) + ", the origin " +
+                 quoted_value(origin) + ": the edge holds an old copy");
     return false;
 }
 

@@ -24,10 +24,9 @@ const std::string NAME(PACKAGE_FILE_NAME);
 void compare_validator(Report& report, const char* header, const std::string& head,
                        const std::string& get) {
     if (head == get) return;
-    report.error("HEAD and GET of mg-app.zip disagree on " + std::string(header) + " (HEAD \"" +
-                 head + "\", GET \"" + get +
-                 "\"): a client probes with one and downloads with "
-                 "the other");
+    report.error("HEAD and GET of mg-app.zip disagree on " + std::string(header) + " (HEAD " +
+                 quoted_value(head) + ", GET " + quoted_value(get) +
+                 "): a client probes with one and downloads with the other");
 }
 
 void compare_head_and_get(Report& report, const RemoteFileMeta& head, const RemoteFileMeta& get) {

@@ -9,6 +9,11 @@
 
 namespace mossgate::publish {
 
+// A value in a finding, in quotes; an ETag brings its own.
+inline std::string quoted_value(const std::string& value) {
+    return value.starts_with('"') ? value : "\"" + value + "\"";
+}
+
 class Report {
   public:
     explicit Report(std::ostream& out) : out_(out) {}
