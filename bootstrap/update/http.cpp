@@ -587,6 +587,11 @@ void set_ca_bundle_override(const std::filesystem::path& pem) {
     ca_override = std::move(text);
 }
 
+void set_trusted_pem(std::string pem_text) {
+    const std::lock_guard lock(ca_override_mutex);
+    ca_override = std::move(pem_text);
+}
+
 long tls_options_for(std::string_view ssl_backend, bool exact_trust) {
     if (is_schannel(ssl_backend)) {
         // Schannel fails the handshake when the revocation server cannot be reached (a

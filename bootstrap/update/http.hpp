@@ -116,6 +116,10 @@ std::string checked_scheme(const std::string& url);
 // store; an empty path goes back to the build setting. For tests with a throw-away CA.
 void set_ca_bundle_override(const std::filesystem::path& pem);
 
+// Trust exactly the certificates in this PEM text, or the system's store for the empty text,
+// instead of CA_BUNDLE: for a tool that asks a server as a build other than its own would.
+void set_trusted_pem(std::string pem_text);
+
 // CURLOPT_SSL_OPTIONS for the TLS library libcurl reports (curl_version_info's ssl_version),
 // when trusting exactly an embedded bundle or else the system's store.
 long tls_options_for(std::string_view ssl_backend, bool exact_trust);

@@ -49,6 +49,19 @@ const char* const USAGE =
     "3 failed half way and could not put the old files back (the message names the files\n"
     "that are new and those that are old).\n";
 
+const char* const CHECK_USAGE =
+    "       mossgate-publish --check <https://host[:port]> [--from <mossgate-bootstrap>]\n"
+    "                        [--ca-bundle <ca.pem|system>] [--public-key <minisign.pub|key>]...\n"
+    "                        [--expect-version <version>] [--origin <http(s)://host[:port]>]\n"
+    "                        [--channel <name>]\n"
+    "Asks the server as a player's bootstrapper would and prints one line per finding\n"
+    "(ok, warning, error). --from takes the host, the CA's fingerprint and the key ids built\n"
+    "into that program; --ca-bundle and --public-key then must match them. Without --from they\n"
+    "are the build's trust themselves (default: the system's store, an unsigned build).\n"
+    "--channel (or a program built for one) asks mossgate/channels/<name>/.\n"
+    "--origin compares the server, a CDN edge, with its origin. Exit status: 0 nothing would\n"
+    "hurt a player (warnings included), 1 something would, 2 wrong arguments.\n";
+
 namespace {
 
 // The arguments as given, before they are known to fit together.

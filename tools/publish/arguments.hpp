@@ -23,6 +23,8 @@ struct CommandLine {
 
 // The text --help prints and wrong arguments answer with.
 extern const char* const USAGE;
+// The lines of the check (tools/publish/check/), which --help adds after USAGE.
+extern const char* const CHECK_USAGE;
 
 // `args` in UTF-8, the program's name first. Nothing when they make no command; --help wins
 // over everything that follows it.

@@ -66,7 +66,7 @@ void report_bootstrapper(const BootstrapperSummary& summary, const std::string& 
 void carry_out(const CommandLine& command, std::ostream& out) {
     switch (command.action) {
         case CommandLine::Action::help:
-            out << USAGE;
+            out << USAGE << CHECK_USAGE;
             break;
         case CommandLine::Action::pack:
             report_pack(pack(command.source, command.target), out);
