@@ -36,10 +36,11 @@ def run(args, cwd=None):
     return result
 
 
-def check(host="updates.example.com", ca="", key="", default_host_check="WARNING", version=None):
+def check(host="updates.example.com", ca="", key="", default_host_check="WARNING", version=None,
+          release=()):
     args = [f"-DMOSSGATE_SERVER_HOST={host}", f"-DMOSSGATE_CA_BUNDLE={ca}",
             f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={key}",
-            f"-DMOSSGATE_DEFAULT_HOST_CHECK={default_host_check}"]
+            f"-DMOSSGATE_DEFAULT_HOST_CHECK={default_host_check}", *release]
     if version is not None:
         args.append(f"-DMOSSGATE_BOOTSTRAPPER_VERSION={version}")
     return run([*args, "-P", str(MODULE)])
@@ -128,7 +129,9 @@ class ServerHost(Case):
         self.assert_refused(check(default_host_check="MAYBE"), "MOSSGATE_DEFAULT_HOST_CHECK")
 
 
-class CaBundle(Case):
+class BundleFolder(Case):
+    """Certificate files written into a folder of the test's own."""
+
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="mossgate-ca-"))
         self.addCleanup(shutil.rmtree, self.folder)
@@ -141,6 +144,8 @@ class CaBundle(Case):
             path.write_text(content)
         return str(path)
 
+
+class CaBundle(BundleFolder):
     def test_certificates_only_are_accepted_and_counted(self):
         cases = [
             ("one.pem", CA_CERT, "(1 certificate)"),
@@ -257,6 +262,76 @@ class PackagePublicKeys(Case):
                                     fragment)
 
 
+RELEASE = ("-DMOSSGATE_RELEASE_CHECKS=ON",)
+UNSIGNED_RELEASE = (*RELEASE, "-DMOSSGATE_ALLOW_UNSIGNED_PACKAGES=ON")
+EXPIRED_CA_CERT = (Path(__file__).resolve().parent / "expired-ca-cert.pem").read_text()
+LEAF_CERT = (DATA / "localhost-cert.pem").read_text()
+
+
+def new_ca(folder, days):
+    """An authority's certificate valid for the given days from now."""
+    subprocess.run(["openssl", "req", "-x509", "-new", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", str(folder / "ca.key"),
+                    "-out", str(folder / "ca.pem"), "-days", str(days),
+                    "-subj", f"/CN=CA for {days} days",
+                    "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                   capture_output=True, check=True)
+    return (folder / "ca.pem").read_text()
+
+
+class ReleaseChecks(BundleFolder):
+    """What only a build for players refuses: the bundle's certificates as openssl reads them,
+    and a build without a package key unless asked for on purpose."""
+
+    def test_a_bundle_is_judged_certificate_by_certificate(self):
+        soon = new_ca(self.folder, 100)
+        cases = [
+            ("good CA", CA_CERT, None, None),
+            ("two good CAs", CA_CERT + OTHER_CA_CERT, None, None),
+            ("expired CA", EXPIRED_CA_CERT, "error", "certificate 1 of 1 (CN = Mossgate "
+             "expired test CA) expired on Jan 1 00:00:00 2021 GMT"),
+            ("leaf", LEAF_CERT, "error", "certificate 1 of 1 (CN = localhost) is not a "
+             "certificate authority's (no basicConstraints CA:TRUE)"),
+            ("CA ending in 100 days", soon, "warning", "certificate 1 of 1 (CN = CA for 100 "
+             "days) expires on"),
+            ("good CA, then an expired one", CA_CERT + EXPIRED_CA_CERT, "error",
+             "certificate 2 of 2 (CN = Mossgate expired test CA) expired"),
+            ("leaf, then a good CA", LEAF_CERT + CA_CERT, "error",
+             "certificate 1 of 2 (CN = localhost) is not a certificate authority's"),
+        ]
+        for name, content, outcome, fragment in cases:
+            with self.subTest(name=name):
+                path = self.write("bundle.pem", content)
+                result = check(ca=path, release=UNSIGNED_RELEASE)
+                if outcome == "error":
+                    self.assert_refused(result, f"MOSSGATE_CA_BUNDLE \"{path}\"", fragment)
+                elif outcome == "warning":
+                    self.assert_accepted(result, "CMake Warning", fragment, "within a year",
+                                         "a new authority needs a new bootstrapper build")
+                else:
+                    self.assert_accepted(result, f"trusted certificates: {path}")
+                    self.assertNotIn("CMake Warning", result.text)
+                # Builds for tests and the demo trust what they are given.
+                self.assert_accepted(check(ca=path), f"trusted certificates: {path}")
+
+    def test_an_empty_key_needs_the_allow_option(self):
+        cases = [
+            ("", RELEASE, "error"),
+            ("", UNSIGNED_RELEASE, "package key: none"),
+            (KEY_LINE, RELEASE, f"package key: key id {KEY_ID}"),
+            ("", (), "package key: none"),
+        ]
+        for key, release, outcome in cases:
+            with self.subTest(key=key, release=release):
+                result = check(key=key, release=release)
+                if outcome == "error":
+                    self.assert_refused(result, "MOSSGATE_PACKAGE_PUBLIC_KEY is empty",
+                                        "-DMOSSGATE_ALLOW_UNSIGNED_PACKAGES=ON")
+                else:
+                    self.assert_accepted(result, outcome)
+
+
 class BootstrapperVersion(Case):
     def test_dotted_numbers_are_accepted_and_padded_to_four(self):
         cases = [("1", "1,0,0,0"), ("0.3", "0,3,0,0"), ("0.3.1", "0,3,1,0"),
@@ -308,6 +383,9 @@ class ProjectConfigure(Case):
             ({"key": f"{KEY_LINE},x"}, "MOSSGATE_PACKAGE_PUBLIC_KEY (key 2 of 2)",
              "1 characters"),
             ({"version": "0.3-beta"}, "MOSSGATE_BOOTSTRAPPER_VERSION", "dotted numbers"),
+            ({}, "MOSSGATE_PACKAGE_PUBLIC_KEY is empty", "MOSSGATE_ALLOW_UNSIGNED_PACKAGES=ON"),
+            ({"key": KEY_LINE, "ca": str(DATA / "localhost-cert.pem")}, "MOSSGATE_CA_BUNDLE",
+             "not a certificate authority's"),
         ]
         for settings, setting, fragment in cases:
             with self.subTest(**settings):
