@@ -432,5 +432,52 @@ class ProjectConfigure(Case):
         self.assertEqual(settings_object.read_bytes().count(block), 1)
 
 
+class WindowsRecipe(Case):
+    """The README's Windows recipe as written: the dependencies' command, on a prefix that
+    lacks what only it must bring, then the windows-release configure with the documented
+    settings, and one source that uses those headers compiled."""
+
+    COMPILER = "x86_64-w64-mingw32-g++-posix"
+
+    def setUp(self):
+        self.deps = SOURCE / "build" / "windows-deps"
+        if not shutil.which(self.COMPILER) or not (self.deps / "stamp").is_file():
+            self.skipTest("no MinGW-w64 cross build here yet (scripts/windows-test.sh makes one)")
+        self.scratch = Path(tempfile.mkdtemp(prefix="mossgate-windows-recipe-"))
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def test_the_recipe_configures_and_compiles(self):
+        # The libraries, reused by the command since the stamp matches; the JSON headers left
+        # out, as in a prefix the command has just built.
+        scratch_deps = self.scratch / "windows-deps"
+        shutil.copytree(self.deps / "prefix", scratch_deps / "prefix", symlinks=True,
+                        ignore=shutil.ignore_patterns("nlohmann", "nlohmann_json"))
+        shutil.copy2(self.deps / "stamp", scratch_deps / "stamp")
+        prefix = scratch_deps / "prefix"
+        env = {**os.environ, "MOSSGATE_DEPS_FOLDER": str(scratch_deps),
+               "MOSSGATE_WINDOWS_DEPS": str(prefix)}
+        deps = subprocess.run(["bash", str(SOURCE / "scripts" / "build-deps.sh"), "windows"],
+                              cwd=SOURCE, env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(deps.returncode, 0, deps.stdout + deps.stderr)
+        self.assertIn("reusing the libraries", deps.stdout)
+
+        build = self.scratch / "build"
+        ca = DATA / "test-ca-cert.pem"
+        configure = subprocess.run(
+            [CMAKE, "--preset", "windows-release", "-B", str(build),
+             "-DMOSSGATE_SERVER_HOST=updates.example.com", f"-DMOSSGATE_CA_BUNDLE={ca}",
+             f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={KEY_LINE}"],
+            cwd=SOURCE, env=env, capture_output=True, text=True, timeout=240)
+        self.assertEqual(configure.returncode, 0, configure.stdout + configure.stderr)
+        self.assertIn("Mossgate bootstrapper: server updates.example.com; trusted certificates: "
+                      f"{ca} (1 certificate); package key: key id {KEY_ID}", configure.stdout)
+
+        [target] = [word for word in (build / "build.ninja").read_text().split()
+                    if word.endswith("bootstrapper_release.cpp.obj")][:1]
+        compiled = subprocess.run([CMAKE, "--build", str(build), "--target", target],
+                                  env=env, capture_output=True, text=True, timeout=240)
+        self.assertEqual(compiled.returncode, 0, compiled.stdout + compiled.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
