@@ -68,6 +68,12 @@ class ShippedFile(Case):
         self.assertIn("test is successful", result.stderr)
 
 
+    def test_the_readme_shows_the_file_as_shipped(self):
+        shown = "".join(f"    {line}" if line.strip() else line
+                        for line in SHIPPED.read_text().splitlines(keepends=True))
+        self.assertIn(shown, (SOURCE / "README.md").read_text())
+
+
 class ServedFromIt(Case):
     def setUp(self):
         super().setUp()
