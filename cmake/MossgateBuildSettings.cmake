@@ -6,6 +6,7 @@
 # prints the summary line, the way the tests exercise the same rules without a whole configure:
 #   cmake -DMOSSGATE_SERVER_HOST=... [-DMOSSGATE_CA_BUNDLE=...] [-DMOSSGATE_PACKAGE_PUBLIC_KEY=...]
 #         [-DMOSSGATE_DEFAULT_HOST_CHECK=...] [-DMOSSGATE_BOOTSTRAPPER_VERSION=...]
+#         [-DMOSSGATE_RELEASE_CHECKS=ON [-DMOSSGATE_ALLOW_UNSIGNED_PACKAGES=ON]]
 #         -P cmake/MossgateBuildSettings.cmake
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
@@ -416,6 +417,83 @@ function(mossgate_check_build_settings host ca_bundle public_key default_host_ch
   set(MOSSGATE_SETTINGS_SUMMARY "${summary}" PARENT_SCOPE)
 endfunction()
 
+# _mossgate_openssl_x509(<pem_file> <out_text> <out_code> <argument>...): openssl x509 -noout
+# over one certificate, its output and exit code.
+function(_mossgate_openssl_x509 pem_file out_text out_code)
+  execute_process(COMMAND "${MOSSGATE_OPENSSL}" x509 -noout -in "${pem_file}" ${ARGN}
+                  OUTPUT_VARIABLE text ERROR_VARIABLE text RESULT_VARIABLE code)
+  string(STRIP "${text}" text)
+  set(${out_text} "${text}" PARENT_SCOPE)
+  set(${out_code} "${code}" PARENT_SCOPE)
+endfunction()
+
+# mossgate_check_release_ca_bundle(<setting> <file>): each certificate of the bundle, read by
+# openssl, must be an authority's (basicConstraints CA:TRUE) and still valid; one that expires
+# within a year draws a warning. The bootstrapper trusts exactly these until players have a new
+# build, so an expired one or a server's own certificate would lock every player out.
+function(mossgate_check_release_ca_bundle setting file)
+  if(file STREQUAL "")
+    return()
+  endif()
+  find_program(MOSSGATE_OPENSSL openssl)
+  if(NOT MOSSGATE_OPENSSL)
+    message(FATAL_ERROR "${setting}: the release checks read the certificates with openssl, "
+                        "which is not installed (Debian: apt-get install openssl)")
+  endif()
+  file(READ "${file}" text)
+  string(REGEX MATCHALL "-----BEGIN CERTIFICATE-----[^-]*-----END CERTIFICATE-----" blocks
+         "${text}")
+  list(LENGTH blocks count)
+  set(pem "${CMAKE_CURRENT_BINARY_DIR}/.mossgate-release-check.pem")
+  set(index 0)
+  foreach(block IN LISTS blocks)
+    math(EXPR index "${index} + 1")
+    file(WRITE "${pem}" "${block}\n")
+    _mossgate_openssl_x509("${pem}" subject code -subject)
+    _mossgate_openssl_x509("${pem}" end_date code -enddate)
+    string(REGEX REPLACE "^notAfter=" "" end_date "${end_date}")
+    string(REGEX REPLACE "^subject=" "" subject "${subject}")
+    _mossgate_openssl_x509("${pem}" constraints code -ext basicConstraints)
+    _mossgate_openssl_x509("${pem}" unused expired -checkend 0)
+    # 365 days, in seconds.
+    _mossgate_openssl_x509("${pem}" unused expiring -checkend 31536000)
+    file(REMOVE "${pem}")
+    set(what "${setting} \"${file}\": certificate ${index} of ${count} (${subject})")
+    if(NOT constraints MATCHES "CA:TRUE")
+      message(FATAL_ERROR "${what} is not a certificate authority's (no basicConstraints "
+                          "CA:TRUE): it looks like a server's own certificate. Give the "
+                          "certificate of the authority that issued the server's certificate "
+                          "(ca.pem from scripts/pki.sh), not the server's")
+    endif()
+    if(NOT expired EQUAL 0)
+      message(FATAL_ERROR "${what} expired on ${end_date}: a bootstrapper that trusts it can "
+                          "reach no server. Remove it from the bundle, or give the authority's "
+                          "renewed certificate (or a new authority's, with the server's "
+                          "certificate issued by it)")
+    endif()
+    if(NOT expiring EQUAL 0)
+      message(WARNING "${what} expires on ${end_date}, within a year: from then on the "
+                      "bootstrappers built with it reach no server. Make a new authority now and "
+                      "put its certificate into this bundle beside the old one, so that players "
+                      "have a build that trusts it before the old one ends (a new authority "
+                      "needs a new bootstrapper build)")
+    endif()
+  endforeach()
+endfunction()
+
+# mossgate_check_release_settings(<ca_bundle> <public_key> <allow_unsigned>): what a build for
+# players must have beyond what any build checks. Test and demo builds leave these checks off.
+function(mossgate_check_release_settings ca_bundle public_key allow_unsigned)
+  if(public_key STREQUAL "" AND NOT allow_unsigned)
+    message(FATAL_ERROR "MOSSGATE_PACKAGE_PUBLIC_KEY is empty: this bootstrapper would install "
+                        "any package the server (or whoever controls it) serves. Give the second "
+                        "line of your minisign .pub file (-DMOSSGATE_PACKAGE_PUBLIC_KEY=RWQ...), "
+                        "or -DMOSSGATE_ALLOW_UNSIGNED_PACKAGES=ON to build without package "
+                        "signatures on purpose")
+  endif()
+  mossgate_check_release_ca_bundle(MOSSGATE_CA_BUNDLE "${ca_bundle}")
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT DEFINED MOSSGATE_SERVER_HOST)
     set(MOSSGATE_SERVER_HOST "${MOSSGATE_DEFAULT_SERVER_HOST}")
@@ -431,5 +509,9 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   mossgate_check_build_settings("${MOSSGATE_SERVER_HOST}" "${MOSSGATE_CA_BUNDLE}"
                                 "${MOSSGATE_PACKAGE_PUBLIC_KEY}" "${MOSSGATE_DEFAULT_HOST_CHECK}")
+  if(MOSSGATE_RELEASE_CHECKS)
+    mossgate_check_release_settings("${MOSSGATE_CA_BUNDLE}" "${MOSSGATE_PACKAGE_PUBLIC_KEY}"
+                                    "${MOSSGATE_ALLOW_UNSIGNED_PACKAGES}")
+  endif()
   message(STATUS "${MOSSGATE_SETTINGS_SUMMARY}")
 endif()

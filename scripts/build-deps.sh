@@ -9,7 +9,9 @@
 #                           player waits for at every start. Without the archives folder the build falls back to
 #                           Debian's libraries, and this says so.
 #   build-deps.sh windows   libcurl (Schannel), libzip, libsodium, GoogleTest and the
-#                           single-header cpp-httplib, cross-built with MinGW-w64.
+#                           single-header cpp-httplib, cross-built with MinGW-w64, and
+#                           Debian's header-only nlohmann/json beside them: everything the
+#                           windows and windows-release presets look for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,7 +37,8 @@ if [ ! -d "$third_party" ]; then
 fi
 third_party=$(cd "$third_party" && pwd)
 
-deps=$root/build/$platform-deps
+# MOSSGATE_DEPS_FOLDER: another folder than build/<platform>-deps (a test's scratch copy).
+deps=${MOSSGATE_DEPS_FOLDER:-$root/build/$platform-deps}
 prefix=$deps/prefix
 host=x86_64-w64-mingw32
 jobs=${MOSSGATE_JOBS:-2}
@@ -141,4 +144,18 @@ if [ -f "$deps/stamp" ] && [ "$(stamp_text)" = "$(cat "$deps/stamp")" ]; then
   echo "build-deps: reusing the libraries in $prefix"
 else
   build_deps
+fi
+
+# Header-only nlohmann/json from Debian, placed where the cross build's package search looks
+# (its CMake package finds the headers relative to itself). Copied at every run, also into a
+# prefix built before it was part of it, and with the files' times, so that a copy made again
+# does not make everything that includes them build again.
+if [ "$platform" = windows ]; then
+  if [ ! -f /usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake ]; then
+    echo "build-deps: nlohmann/json is missing (bash scripts/setup.sh installs nlohmann-json3-dev)" >&2
+    exit 1
+  fi
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -rp /usr/include/nlohmann "$prefix/include/"
+  cp -rp /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 fi

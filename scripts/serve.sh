@@ -2,15 +2,19 @@
 # Local HTTPS distribution server (nginx) for the demo and the end-to-end tests. Listens on
 # 127.0.0.1 only; config, pid file, logs and temp folders all live in <run-dir>.
 #
-#   serve.sh start  <web-root> <port> <pki-dir> <run-dir> [<snippet>]  (<pki-dir> from pki.sh)
+#   serve.sh start  [--host <name>] <web-root> <port> <pki-dir> <run-dir> [<snippet>]
 #   serve.sh stop   <run-dir>
 #   serve.sh status <run-dir>                                (exit 0 running, 3 not running)
 #
+# <pki-dir> from `pki.sh <dir> [<name>]`: its <name>.pem and <name>.key are served, as the
+# server_name <name> (localhost unless --host is given). The configuration is
+# scripts/nginx-mossgate.conf with its "# site" lines replaced.
 # <snippet>: an optional file of nginx directives included in the server block (a test may
 # slow the transfer with limit_rate, for example).
 set -euo pipefail
 
 NGINX=${NGINX:-/usr/sbin/nginx}
+TEMPLATE=$(cd "$(dirname "$0")" && pwd -P)/nginx-mossgate.conf
 WAIT_SECONDS=10
 
 die() {
@@ -58,70 +62,56 @@ temp_path_lines() {
   done
 }
 
+# The shipped configuration with its "# site" lines replaced by this server's: the headers and
+# the served names stay the ones a vendor's server is given.
 write_config() {
-  local web_root=$1 port=$2 pki_dir=$3 run_dir=$4 snippet=${5:-} user_line="" include_line=""
-  [[ -n $snippet ]] && include_line="    include \"$snippet\";"
+  local web_root=$1 port=$2 pki_dir=$3 run_dir=$4 host=$5 snippet=${6:-} line
+  local main_lines http_lines server_lines
+  main_lines=$(main_site_lines "$run_dir")
+  http_lines=$(temp_path_lines "$run_dir")
+  http_lines="  access_log \"$run_dir/access.log\";"$'\n'$http_lines
+  server_lines="    listen 127.0.0.1:$port ssl;
+    server_name $host;
+    ssl_certificate \"$pki_dir/$host.pem\";
+    ssl_certificate_key \"$pki_dir/$host.key\";
+    root \"$web_root\";"
+  [[ -n $snippet ]] && server_lines+=$'\n'"    include \"$snippet\";"
+  {
+    echo "# Written by serve.sh from $TEMPLATE; rewritten at every start."
+    echo "$main_lines"
+    while IFS= read -r line; do
+      [[ $line == *"# site" ]] && continue
+      printf '%s\n' "$line"
+      case $line in
+        "http {") echo "$http_lines" ;;
+        "  server {") echo "$server_lines" ;;
+      esac
+    done <"$TEMPLATE"
+  } >"$run_dir/nginx.conf"
+}
+
+main_site_lines() {
+  local run_dir=$1
   # Workers of a root master would run as nobody and might not read the web root; a
   # loopback-only demo server may keep root's rights.
-  (($(id -u) == 0)) && user_line="user root;"
-  cat >"$run_dir/nginx.conf" <<CONF
-# Written by serve.sh; rewritten at every start.
-$user_line
-worker_processes 1;
-daemon on;
-pid "$run_dir/nginx.pid";
-lock_file "$run_dir/nginx.lock";
-error_log "$run_dir/error.log" notice;
-
-events {
-  worker_connections 256;
-}
-
-http {
-  access_log "$run_dir/access.log";
-$(temp_path_lines "$run_dir")
-
-  types {
-    application/zip zip;
-    application/json json;
-    text/plain txt;
-  }
-  default_type application/octet-stream;
-  sendfile on;
-  server_tokens off;
-  # The client judges package changes by these headers and the exact bytes: never re-encode.
-  gzip off;
-  etag on;
-
-  server {
-    listen 127.0.0.1:$port ssl;
-    server_name localhost;
-    ssl_certificate "$pki_dir/localhost.pem";
-    ssl_certificate_key "$pki_dir/localhost.key";
-    ssl_protocols TLSv1.2 TLSv1.3;
-
-    root "$web_root";
-$include_line
-
-    # Caches on the way (a CDN edge, a proxy) must ask again every time: a version answer
-    # newer than the package an edge still holds would have players record the new number
-    # beside the old package. ETag and Last-Modified keep each revalidation a 304.
-    location ~ ^/mossgate/(app|launcher)-version\$ {
-      types {}
-      default_type application/json;
-      add_header Cache-Control no-cache;
-    }
-    location ~ "^/mossgate/mg-app\\.zip(\\.([0-9A-F]{16}\\.)?minisig)?\$" {
-      add_header Cache-Control no-cache;
-    }
-  }
-}
-CONF
+  (($(id -u) == 0)) && echo "user root;"
+  echo "worker_processes 1;"
+  echo "daemon on;"
+  echo "pid \"$run_dir/nginx.pid\";"
+  echo "lock_file \"$run_dir/nginx.lock\";"
+  echo "error_log \"$run_dir/error.log\" notice;"
 }
 
 start() {
+  local host=localhost
+  if [[ ${1:-} == --host ]]; then
+    (($# >= 2)) || usage
+    host=$2
+    shift 2
+  fi
   (($# == 4 || $# == 5)) || usage
   local web_root port=$2 pki_dir run_dir snippet="" pid i
+  [[ $host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] || die "bad host name: $host"
   [[ -d $1 ]] || die "web root $1 is not a folder"
   [[ -d $3 ]] || die "PKI folder $3 is not a folder (make it with scripts/pki.sh)"
   if [[ ! $port =~ ^[0-9]{1,5}$ ]] || ((10#$port < 1 || 10#$port > 65535)); then
@@ -133,8 +123,8 @@ start() {
   pki_dir=$(cd "$3" && pwd -P)
   mkdir -p "$4"
   run_dir=$(cd "$4" && pwd -P)
-  for f in localhost.pem localhost.key; do
-    [[ -r $pki_dir/$f ]] || die "$pki_dir/$f missing (make it with scripts/pki.sh)"
+  for f in "$host.pem" "$host.key"; do
+    [[ -r $pki_dir/$f ]] || die "$pki_dir/$f missing (make it with scripts/pki.sh $pki_dir $host)"
   done
   if (($# == 5)); then
     [[ -r $5 && -f $5 ]] || die "snippet $5 is not a readable file"
@@ -151,15 +141,17 @@ start() {
   fi
 
   mkdir -p "$run_dir/temp"
-  write_config "$web_root" "$port" "$pki_dir" "$run_dir" "$snippet"
+  [[ -r $TEMPLATE ]] || die "$TEMPLATE missing"
+  write_config "$web_root" "$port" "$pki_dir" "$run_dir" "$host" "$snippet"
   echo "$port" >"$run_dir/port"
+  echo "$host" >"$run_dir/host"
   # -e: nginx opens its error log before reading the config; keep even that out of /var/log.
   if ! "$NGINX" -p "$run_dir" -c "$run_dir/nginx.conf" -e "$run_dir/error.log"; then
     die "nginx did not start (config and log in $run_dir)"
   fi
   for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
     if port_answers "$port" && pid=$(running_pid "$run_dir"); then
-      echo "serving $web_root at https://localhost:$port/ (pid $pid, run folder $run_dir)"
+      echo "serving $web_root at https://$host:$port/ (pid $pid, run folder $run_dir)"
       return 0
     fi
     sleep 0.1
@@ -197,10 +189,11 @@ stop() {
 
 status() {
   (($# == 1)) || usage
-  local run_dir=$1 pid port="?"
+  local run_dir=$1 pid port="?" host=localhost
   if pid=$(running_pid "$run_dir"); then
     [[ -s $run_dir/port ]] && port=$(<"$run_dir/port")
-    echo "running (pid $pid, https://localhost:$port/)"
+    [[ -s $run_dir/host ]] && host=$(<"$run_dir/host")
+    echo "running (pid $pid, https://$host:$port/)"
     return 0
   fi
   echo "not running ($run_dir)"

@@ -12,3 +12,7 @@ export QT_QPA_PLATFORM=offscreen
 ctest --preset default --output-on-failure -j2 "$@"
 
 bash scripts/windows-test.sh
+
+# The README's Windows recipe (dependencies, windows-release configure, one source compiled),
+# skipped above on a machine that had no cross build before this run; some 10 seconds.
+ctest --preset default --output-on-failure -R '^build_settings\.WindowsRecipe$'

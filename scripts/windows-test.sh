@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the engine and its tests for 64-bit Windows with MinGW-w64 and runs the tests
-# under Wine, headless. libcurl (Schannel), libzip, libsodium, GoogleTest and the single-header
-# cpp-httplib come from scripts/build-deps.sh (built from ../shared/third_party, reused while
+# under Wine, headless. libcurl (Schannel), libzip, libsodium, GoogleTest, the single-header
+# cpp-httplib and nlohmann/json come from scripts/build-deps.sh (built from ../shared/third_party, reused while
 # unchanged).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,13 +24,6 @@ timed() {
 }
 
 timed "deps build" bash scripts/build-deps.sh windows
-
-# Header-only nlohmann/json from Debian, placed where the cross build's package search looks
-# (its CMake package finds the headers relative to itself). Copied with their times, so that
-# a copy made again does not make everything that includes them build again.
-mkdir -p "$prefix/include" "$prefix/share/cmake"
-cp -rp /usr/include/nlohmann "$prefix/include/"
-cp -rp /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 
 if [ "${1:-}" = "--deps-only" ]; then
   printf '%s\n' "${stage_times[@]}"

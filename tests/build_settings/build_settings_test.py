@@ -36,10 +36,11 @@ def run(args, cwd=None):
     return result
 
 
-def check(host="updates.example.com", ca="", key="", default_host_check="WARNING", version=None):
+def check(host="updates.example.com", ca="", key="", default_host_check="WARNING", version=None,
+          release=()):
     args = [f"-DMOSSGATE_SERVER_HOST={host}", f"-DMOSSGATE_CA_BUNDLE={ca}",
             f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={key}",
-            f"-DMOSSGATE_DEFAULT_HOST_CHECK={default_host_check}"]
+            f"-DMOSSGATE_DEFAULT_HOST_CHECK={default_host_check}", *release]
     if version is not None:
         args.append(f"-DMOSSGATE_BOOTSTRAPPER_VERSION={version}")
     return run([*args, "-P", str(MODULE)])
@@ -128,7 +129,9 @@ class ServerHost(Case):
         self.assert_refused(check(default_host_check="MAYBE"), "MOSSGATE_DEFAULT_HOST_CHECK")
 
 
-class CaBundle(Case):
+class BundleFolder(Case):
+    """Certificate files written into a folder of the test's own."""
+
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="mossgate-ca-"))
         self.addCleanup(shutil.rmtree, self.folder)
@@ -141,6 +144,8 @@ class CaBundle(Case):
             path.write_text(content)
         return str(path)
 
+
+class CaBundle(BundleFolder):
     def test_certificates_only_are_accepted_and_counted(self):
         cases = [
             ("one.pem", CA_CERT, "(1 certificate)"),
@@ -257,6 +262,76 @@ class PackagePublicKeys(Case):
                                     fragment)
 
 
+RELEASE = ("-DMOSSGATE_RELEASE_CHECKS=ON",)
+UNSIGNED_RELEASE = (*RELEASE, "-DMOSSGATE_ALLOW_UNSIGNED_PACKAGES=ON")
+EXPIRED_CA_CERT = (Path(__file__).resolve().parent / "expired-ca-cert.pem").read_text()
+LEAF_CERT = (DATA / "localhost-cert.pem").read_text()
+
+
+def new_ca(folder, days):
+    """An authority's certificate valid for the given days from now."""
+    subprocess.run(["openssl", "req", "-x509", "-new", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", str(folder / "ca.key"),
+                    "-out", str(folder / "ca.pem"), "-days", str(days),
+                    "-subj", f"/CN=CA for {days} days",
+                    "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                   capture_output=True, check=True)
+    return (folder / "ca.pem").read_text()
+
+
+class ReleaseChecks(BundleFolder):
+    """What only a build for players refuses: the bundle's certificates as openssl reads them,
+    and a build without a package key unless asked for on purpose."""
+
+    def test_a_bundle_is_judged_certificate_by_certificate(self):
+        soon = new_ca(self.folder, 100)
+        cases = [
+            ("good CA", CA_CERT, None, None),
+            ("two good CAs", CA_CERT + OTHER_CA_CERT, None, None),
+            ("expired CA", EXPIRED_CA_CERT, "error", "certificate 1 of 1 (CN = Mossgate "
+             "expired test CA) expired on Jan 1 00:00:00 2021 GMT"),
+            ("leaf", LEAF_CERT, "error", "certificate 1 of 1 (CN = localhost) is not a "
+             "certificate authority's (no basicConstraints CA:TRUE)"),
+            ("CA ending in 100 days", soon, "warning", "certificate 1 of 1 (CN = CA for 100 "
+             "days) expires on"),
+            ("good CA, then an expired one", CA_CERT + EXPIRED_CA_CERT, "error",
+             "certificate 2 of 2 (CN = Mossgate expired test CA) expired"),
+            ("leaf, then a good CA", LEAF_CERT + CA_CERT, "error",
+             "certificate 1 of 2 (CN = localhost) is not a certificate authority's"),
+        ]
+        for name, content, outcome, fragment in cases:
+            with self.subTest(name=name):
+                path = self.write("bundle.pem", content)
+                result = check(ca=path, release=UNSIGNED_RELEASE)
+                if outcome == "error":
+                    self.assert_refused(result, f"MOSSGATE_CA_BUNDLE \"{path}\"", fragment)
+                elif outcome == "warning":
+                    self.assert_accepted(result, "CMake Warning", fragment, "within a year",
+                                         "a new authority needs a new bootstrapper build")
+                else:
+                    self.assert_accepted(result, f"trusted certificates: {path}")
+                    self.assertNotIn("CMake Warning", result.text)
+                # Builds for tests and the demo trust what they are given.
+                self.assert_accepted(check(ca=path), f"trusted certificates: {path}")
+
+    def test_an_empty_key_needs_the_allow_option(self):
+        cases = [
+            ("", RELEASE, "error"),
+            ("", UNSIGNED_RELEASE, "package key: none"),
+            (KEY_LINE, RELEASE, f"package key: key id {KEY_ID}"),
+            ("", (), "package key: none"),
+        ]
+        for key, release, outcome in cases:
+            with self.subTest(key=key, release=release):
+                result = check(key=key, release=release)
+                if outcome == "error":
+                    self.assert_refused(result, "MOSSGATE_PACKAGE_PUBLIC_KEY is empty",
+                                        "-DMOSSGATE_ALLOW_UNSIGNED_PACKAGES=ON")
+                else:
+                    self.assert_accepted(result, outcome)
+
+
 class BootstrapperVersion(Case):
     def test_dotted_numbers_are_accepted_and_padded_to_four(self):
         cases = [("1", "1,0,0,0"), ("0.3", "0,3,0,0"), ("0.3.1", "0,3,1,0"),
@@ -329,6 +404,9 @@ class ProjectConfigure(Case):
             ({"key": f"{KEY_LINE},x"}, "MOSSGATE_PACKAGE_PUBLIC_KEY (key 2 of 2)",
              "1 characters"),
             ({"version": "0.3-beta"}, "MOSSGATE_BOOTSTRAPPER_VERSION", "dotted numbers"),
+            ({}, "MOSSGATE_PACKAGE_PUBLIC_KEY is empty", "MOSSGATE_ALLOW_UNSIGNED_PACKAGES=ON"),
+            ({"key": KEY_LINE, "ca": str(DATA / "localhost-cert.pem")}, "MOSSGATE_CA_BUNDLE",
+             "not a certificate authority's"),
         ]
         for settings, setting, fragment in cases:
             with self.subTest(**settings):
@@ -384,7 +462,7 @@ class ProjectConfigure(Case):
                 self.assertNotIn("-- Found", result.stdout)
 
     def test_the_channel_reaches_what_is_built(self):
-        result = self.configure(host="updates.example.com:8443", channel="beta")
+        result = self.configure(host="updates.example.com:8443", key=KEY_LINE, channel="beta")
         self.assertEqual(result.returncode, 0, result.text)
         self.assertIn("-- Mossgate bootstrapper channel: beta (the server's "
                       "mossgate/channels/beta/, the cache folder Mossgate-beta)", result.stdout)
@@ -393,9 +471,56 @@ class ProjectConfigure(Case):
         [settings_object] = self.build.glob("bootstrap/CMakeFiles/mossgate_settings.dir/*.o")
         content = settings_object.read_bytes()
         self.assertEqual(content.count(b"\nserver_host=updates.example.com:8443\n"
-                                       b"channel=beta\nkey_ids=\n"), 1)
+                                       b"channel=beta\nkey_ids=" + KEY_ID.encode() + b"\n"), 1)
         self.assertIn(b"https://updates.example.com:8443/mossgate/channels/beta/mg-app.zip",
                       content)
+
+
+class WindowsRecipe(Case):
+    """The README's Windows recipe as written: the dependencies' command, on a prefix that
+    lacks what only it must bring, then the windows-release configure with the documented
+    settings, and one source that uses those headers compiled."""
+
+    COMPILER = "x86_64-w64-mingw32-g++-posix"
+
+    def setUp(self):
+        self.deps = SOURCE / "build" / "windows-deps"
+        if not shutil.which(self.COMPILER) or not (self.deps / "stamp").is_file():
+            self.skipTest("no MinGW-w64 cross build here yet (scripts/windows-test.sh makes one)")
+        self.scratch = Path(tempfile.mkdtemp(prefix="mossgate-windows-recipe-"))
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def test_the_recipe_configures_and_compiles(self):
+        # The libraries, reused by the command since the stamp matches; the JSON headers left
+        # out, as in a prefix the command has just built.
+        scratch_deps = self.scratch / "windows-deps"
+        shutil.copytree(self.deps / "prefix", scratch_deps / "prefix", symlinks=True,
+                        ignore=shutil.ignore_patterns("nlohmann", "nlohmann_json"))
+        shutil.copy2(self.deps / "stamp", scratch_deps / "stamp")
+        prefix = scratch_deps / "prefix"
+        env = {**os.environ, "MOSSGATE_DEPS_FOLDER": str(scratch_deps),
+               "MOSSGATE_WINDOWS_DEPS": str(prefix)}
+        deps = subprocess.run(["bash", str(SOURCE / "scripts" / "build-deps.sh"), "windows"],
+                              cwd=SOURCE, env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(deps.returncode, 0, deps.stdout + deps.stderr)
+        self.assertIn("reusing the libraries", deps.stdout)
+
+        build = self.scratch / "build"
+        ca = DATA / "test-ca-cert.pem"
+        configure = subprocess.run(
+            [CMAKE, "--preset", "windows-release", "-B", str(build),
+             "-DMOSSGATE_SERVER_HOST=updates.example.com", f"-DMOSSGATE_CA_BUNDLE={ca}",
+             f"-DMOSSGATE_PACKAGE_PUBLIC_KEY={KEY_LINE}"],
+            cwd=SOURCE, env=env, capture_output=True, text=True, timeout=240)
+        self.assertEqual(configure.returncode, 0, configure.stdout + configure.stderr)
+        self.assertIn("Mossgate bootstrapper: server updates.example.com; trusted certificates: "
+                      f"{ca} (1 certificate); package key: key id {KEY_ID}", configure.stdout)
+
+        [target] = [word for word in (build / "build.ninja").read_text().split()
+                    if word.endswith("bootstrapper_release.cpp.obj")][:1]
+        compiled = subprocess.run([CMAKE, "--build", str(build), "--target", target],
+                                  env=env, capture_output=True, text=True, timeout=240)
+        self.assertEqual(compiled.returncode, 0, compiled.stdout + compiled.stderr)
 
 
 if __name__ == "__main__":

@@ -191,8 +191,12 @@ class Check(unittest.TestCase):
         self.assert_finding(0, 'signature verifies with a key of the build and names "1.0.0"',
                             by_hand)
         # The program given is a main-channel build: it never asks the channel.
-        code, out = self.check("--channel", "beta")
-        self.assertEqual(code, 2, out)
+        trust = ["--from", BOOTSTRAP_SIGNED, "--ca-bundle", str(PKI / "ca.pem"),
+                 "--public-key", str(MINISIGN_DIR / "minisign.pub")]
+        done = subprocess.run([PUBLISH, "--check", SERVER, *trust, "--channel", "beta"],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 2, done.stdout)
+        self.assertIn("the program asks the main channel", done.stderr)
 
     def signed_by_another_key(self):
         self.publish("1.0.0", self.keys / "other.key", self.keys / "other.pub")
