@@ -944,8 +944,8 @@ TEST_F(SignedRunTest, OnlyASignedBuildAndANewerReleaseGetASelfUpdateWhateverTheR
     asks_self_update = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        handed_on.reset();  // its lock keeps the cache open
         remove_cache();
-        handed_on.reset();
         failure.clear();
         public_key = c.signed_build ? keys.key_line() : "";
         announce_bootstrapper(server, "1.0.0", c.announced);

@@ -122,6 +122,10 @@ struct RefusalCase {
     std::string reason;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SelfUpdateRefusalTest : public SelfUpdateTest,
                               public ::testing::WithParamInterface<RefusalCase> {
   public:
