@@ -82,27 +82,28 @@ std::string bound_text() {
     return format_bytes(static_cast<double>(MAX_BOOTSTRAPPER_BYTES));
 }
 
-// The program's body into `file`, bounded like a package by its own limit.
-void fetch_program(const SelfUpdatePlan& plan, NewProgramFile& file) {
-    std::unique_ptr<Response> response;
+// Any failure of the exchange, which may pass by the next start.
+template <class Call>
+auto exchange(Call call) {
     try {
-        response = _request(plan.program_url, "GET", HTTP_TIMEOUT_SECONDS, false, DOWNLOAD_LIMITS);
+        return call();
     } catch (const std::exception& failure) {
         throw SelfUpdateFailed(texts::self_update_download_failed(platform::failure_text(failure)));
     }
+}
+
+// The program's body into `file`, bounded like a package by its own limit.
+void fetch_program(const SelfUpdatePlan& plan, NewProgramFile& file) {
+    const std::unique_ptr<Response> response = exchange([&] {
+        return _request(plan.program_url, "GET", HTTP_TIMEOUT_SECONDS, false, DOWNLOAD_LIMITS);
+    });
     const std::optional<std::uint64_t> length = announced_body_length(*response);
     if (length && *length > MAX_BOOTSTRAPPER_BYTES) {
         throw ReleaseRefused(texts::self_update_too_large(bound_text()));
     }
     std::uint64_t have = 0;
     for (;;) {
-        std::string chunk;
-        try {
-            chunk = response->read(CHUNK_SIZE);
-        } catch (const std::exception& failure) {
-            throw SelfUpdateFailed(
-                texts::self_update_download_failed(platform::failure_text(failure)));
-        }
+        const std::string chunk = exchange([&] { return response->read(CHUNK_SIZE); });
         if (chunk.empty()) break;
         have += chunk.size();
         if (have > MAX_BOOTSTRAPPER_BYTES) {

@@ -84,18 +84,19 @@ void UpdaterWindow::_worker() {
 void UpdaterWindow::run_self_update_after_end() {
     {
         const std::lock_guard lock(self_update_mutex_);
-        self_update_running_ = static_cast<bool>(self_update);
+        self_update_running_ = self_update_running_ || static_cast<bool>(self_update);
     }
     // The run's end stands before the self-update begins: the window closes on its own time,
     // and a close question is no longer asked.
     worker_done.store(true);
-    if (!self_update) return;
-    try {
-        self_update();
-    } catch (...) {
-        // Never changes the run's end.
+    if (self_update) {
+        try {
+            self_update();
+        } catch (...) {
+            // Never changes the run's end.
+        }
+        self_update = nullptr;  // the cache lock goes with it
     }
-    self_update = nullptr;  // the cache lock goes with it
     const std::lock_guard lock(self_update_mutex_);
     self_update_running_ = false;
     self_update_ended_.notify_all();
@@ -134,6 +135,12 @@ void UpdaterWindow::_run_update_flow() {
 
 void UpdaterWindow::keep_self_update(std::unique_ptr<SelfUpdatePlan> plan) {
     if (!plan) return;
+    {
+        // Due before the run's end is posted, so that the end of the event loop, however
+        // soon it comes, finds it.
+        const std::lock_guard lock(self_update_mutex_);
+        self_update_running_ = true;
+    }
     plan->swap_gate = &swap_gate;
     self_update = [this, shared = std::shared_ptr<SelfUpdatePlan>(std::move(plan))] {
         run_self_update(*shared, [this](const std::string& line) {
