@@ -5,8 +5,9 @@
 // timer, the two modal boxes and the window's destruction.
 //
 // Built and used on the UI (main) thread; the worker touches only queue, worker_done,
-// app_zip_url, version_endpoints and update_flow_override (the last three set before run()
-// and only read afterwards).
+// app_zip_url, version_endpoints, program_path and update_flow_override (the last four set
+// before run() and only read afterwards), self_update (its own), and the self-update's wait
+// state and swap gate, which the main thread meets again only after the event loop.
 
 #include <atomic>
 #include <chrono>
