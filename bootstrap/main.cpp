@@ -10,6 +10,7 @@
 
 #include "bootstrap/entry_settings.hpp"
 #include "bootstrap/window/qt/qt_window_view.hpp"
+#include "bootstrap/window/self_update_wait.hpp"
 #include "bootstrap/window/stderr_echo.hpp"
 
 int main(int argc, char** argv) {
@@ -37,8 +38,12 @@ int main(int argc, char** argv) {
     auto* window = new mossgate::UpdaterWindow(mossgate::app_zip_url_from_environment(), *view,
                                                mossgate::launcher_version_url_from_environment());
     window->echo = mossgate::echo_to_stderr;
+    window->program_path = mossgate::program_path_or_none();
     helper.join();
     const int status = window->run();
+    // The window is gone; a self-update begun after the run's end gets a little longer, and
+    // none is halfway through its swap when the process ends.
+    const auto no_swap = window->wait_for_self_update(mossgate::SELF_UPDATE_WAIT);
     std::fflush(nullptr);
     std::_Exit(status);
 }

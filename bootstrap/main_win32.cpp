@@ -10,6 +10,7 @@
 
 #include "bootstrap/entry_settings.hpp"
 #include "bootstrap/system_dlls_win32.hpp"
+#include "bootstrap/window/self_update_wait.hpp"
 #include "bootstrap/window/stderr_echo.hpp"
 #include "bootstrap/window/win32/win32_window_view.hpp"
 
@@ -31,7 +32,11 @@ int main() {
         std::_Exit(1);
     }
     window->echo = mossgate::echo_to_stderr;
+    window->program_path = mossgate::program_path_or_none();
     const int status = window->run();
+    // The window is gone; a self-update begun after the run's end gets a little longer, and
+    // none is halfway through its swap when the process ends.
+    const auto no_swap = window->wait_for_self_update(mossgate::SELF_UPDATE_WAIT);
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -14,6 +14,7 @@
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/update/refusal_record.hpp"
 #include "bootstrap/update/remote_file_meta.hpp"
+#include "bootstrap/update/self_update.hpp"
 #include "bootstrap/update/update_run.hpp"
 #include "bootstrap/update/version_check.hpp"
 #include "bootstrap/window/progress_message.hpp"
@@ -105,6 +106,12 @@ void install_update(const UpdateRunSettings& settings, const CacheLayout& layout
 
 // Posts the launch of this end and starts the installed copy.
 void launch_installed(const CacheLayout& layout, RunEnd end, const ProgressChannel& channel);
+
+// The bootstrapper's own update when this run's version check announced a program newer than
+// the running one, the build is signed and holds the cache lock; nothing otherwise. The lock
+// is left for the caller to hand on.
+std::unique_ptr<SelfUpdatePlan> plan_self_update(const UpdateRunSettings& settings,
+                                                 const CheckedCache& cache);
 
 // The road's name for the diagnosis line: "installed", "up to date", "offline start", ...
 std::string outcome_text(RunEnd end);

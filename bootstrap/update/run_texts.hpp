@@ -285,6 +285,41 @@ inline std::string damaged_entry_file_log(std::string_view app_folder) {
            " — при следующем запуске лаунчер будет установлен заново.";
 }
 
+// --- The bootstrapper's own update, after the run's end (standard error only) ---
+inline std::string self_update_found_log(std::string_view version) {
+    return "Найдена новая версия обновлятора Mossgate: " + std::string(version) + ".";
+}
+inline std::string self_update_done_log(std::string_view version) {
+    return "Обновлятор Mossgate обновлён до версии " + std::string(version) +
+           ". Новая версия запустится в следующий раз.";
+}
+inline std::string self_update_failed_log(std::string_view reason) {
+    return joined("Не удалось обновить обновлятор Mossgate: ", reason);
+}
+// The reasons, after the lead-in above; a signature's own refusal is signature_refusal_reason.
+inline std::string self_update_folder_not_writable(std::string_view failure) {
+    return "папка программы закрыта для записи (" + std::string(failure) + ")";
+}
+inline constexpr std::string_view SELF_UPDATE_NO_SIGNED_VERSION =
+    "в подписи не названа версия обновлятора";
+inline std::string self_update_signed_as_other(std::string_view signed_as,
+                                               std::string_view announced) {
+    return "подпись называет версию " + std::string(signed_as) + ", а сервер объявил " +
+           std::string(announced);
+}
+inline std::string self_update_not_newer(std::string_view version, std::string_view running) {
+    return "версия " + std::string(version) + " не новее работающей " + std::string(running);
+}
+inline std::string self_update_too_large(std::string_view bound) {
+    return "файл программы на сервере больше допустимых " + std::string(bound);
+}
+inline std::string self_update_download_failed(std::string_view failure) {
+    return "загрузка не удалась (" + std::string(failure) + ")";
+}
+inline std::string self_update_swap_failed(std::string_view failure) {
+    return "не удалось заменить файл программы (" + std::string(failure) + ")";
+}
+
 // --- The outcome, for the diagnosis line after a run ---
 inline constexpr std::string_view OUTCOME_INSTALLED = "installed";
 inline constexpr std::string_view OUTCOME_UP_TO_DATE = "up to date";

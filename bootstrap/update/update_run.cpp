@@ -8,6 +8,7 @@
 
 #include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "bootstrap/update/program_swap.hpp"
 #include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/update/run_steps.hpp"
 #include "bootstrap/update/run_texts.hpp"
@@ -39,9 +40,27 @@ std::optional<std::filesystem::path> misplaced_entry(
     return std::nullopt;
 }
 
+// Gives the self-update the cache lock however the run leaves, a failure included.
+struct LockHandOn {
+    CheckedCache& cache;
+    std::unique_ptr<SelfUpdatePlan> plan;
+    std::unique_ptr<SelfUpdatePlan>* to;
+    ~LockHandOn() {
+        if (!plan || !to) return;
+        plan->lock = std::move(cache.lock);
+        *to = std::move(plan);
+    }
+};
+
 RunEnd run_steps(const UpdateRunSettings& settings, const CacheLayout& layout,
-                 const ProgressChannel& channel) {
-    const CheckedCache cache = check_cache(settings, layout, channel);
+                 const ProgressChannel& channel, std::unique_ptr<SelfUpdatePlan>* self_update) {
+    CheckedCache cache = check_cache(settings, layout, channel);
+    // Under the lock: another bootstrapper's undo of its swap may still need the file.
+    if (cache.lock && !settings.program_path.empty()) {
+        remove_set_aside_program(settings.program_path);
+    }
+    LockHandOn hand_on{cache, self_update ? plan_self_update(settings, cache) : nullptr,
+                       self_update};
     const UpdateDecision decision = decide_update(settings, cache, channel);
     RunEnd end = decision.end;
     if (decision.update) {
@@ -56,17 +75,18 @@ RunEnd run_steps(const UpdateRunSettings& settings, const CacheLayout& layout,
         }
     }
     launch_installed(cache.layout, end, channel);
-    // The bootstrapper's own update belongs here: the launcher is running and the cache still
-    // held, whichever end the run took.
+    // The bootstrapper's own update follows once the caller has posted the run's end: the
+    // launcher is running and the cache still held (LockHandOn), whichever end the run took.
     return end;
 }
 
 }  // namespace
 
-std::string run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& channel) {
+std::string run_update_flow(const UpdateRunSettings& settings, const ProgressChannel& channel,
+                            std::unique_ptr<SelfUpdatePlan>* self_update) {
     const CacheLayout layout = CacheLayout::under(app_cache_root());
     try {
-        return outcome_text(run_steps(settings, layout, channel));
+        return outcome_text(run_steps(settings, layout, channel, self_update));
     } catch (const std::filesystem::filesystem_error& failure) {
         // The same entry would end every later run the same way; say which one to delete.
         if (const auto entry = misplaced_entry(layout, failure)) {

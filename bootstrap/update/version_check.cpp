@@ -6,13 +6,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bootstrap/platform/program_file.hpp"
 #include "bootstrap/settings.hpp"
+#include "bootstrap/shared/bootstrapper_release.hpp"
 #include "bootstrap/shared/text.hpp"
 #include "bootstrap/update/http.hpp"
 
 namespace mossgate {
 
-std::string _fetch_version_json_value(const std::string& url, const TransferLimits& limits) {
+namespace {
+
+std::string fetch_version_body(const std::string& url, const TransferLimits& limits) {
     std::string body;
     {
         const auto response = _request(url, "GET", VERSION_CHECK_TIMEOUT_SECONDS, true, limits);
@@ -25,7 +29,23 @@ std::string _fetch_version_json_value(const std::string& url, const TransferLimi
         }
         response->close();
     }
-    return parse_version_answer(body);
+    return body;
+}
+
+}  // namespace
+
+VersionAnswer _fetch_version_answer(const std::string& url, const TransferLimits& limits) {
+    const std::string body = fetch_version_body(url, limits);
+    VersionAnswer answer{parse_version_answer(body), std::nullopt};
+    const auto announced = parse_bootstrapper_announcement(body);
+    if (const auto it = announced.find(std::string(PROGRAM_PLATFORM)); it != announced.end()) {
+        answer.bootstrapper_version = it->second;
+    }
+    return answer;
+}
+
+std::string _fetch_version_json_value(const std::string& url, const TransferLimits& limits) {
+    return parse_version_answer(fetch_version_body(url, limits));
 }
 
 std::string parse_version_answer(std::string_view body) {
@@ -47,19 +67,20 @@ VersionCheckResult check_for_updates_at(const std::optional<std::string>& localV
     try {
         const std::string local = trim_white_space(localVersion.value_or(std::string()));
         for (const std::string& endpoint : endpoints) {
-            std::string remote;
+            VersionAnswer answer;
             try {
-                remote = _fetch_version_json_value(endpoint, limits);
+                answer = _fetch_version_answer(endpoint, limits);
             } catch (...) {
                 continue;  // which endpoint failed, and why, is of no use to anyone
             }
-            const bool same = !local.empty() && local == remote;
-            return {same ? "up_to_date" : "update_available", std::move(remote)};
+            const bool same = !local.empty() && local == answer.version;
+            return {same ? "up_to_date" : "update_available", std::move(answer.version),
+                    std::move(answer.bootstrapper_version)};
         }
     } catch (...) {
         // Only running out of memory gets here; the check still must not fail outward.
     }
-    return {"check_failed", std::nullopt};
+    return {"check_failed", std::nullopt, std::nullopt};
 }
 
 VersionCheckResult checkForUpdates(const std::optional<std::string>& localVersion) {

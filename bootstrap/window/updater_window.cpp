@@ -6,6 +6,7 @@
 #include "bootstrap/platform/platform.hpp"
 #include "bootstrap/settings.hpp"
 #include "bootstrap/update/run_texts.hpp"
+#include "bootstrap/update/self_update.hpp"
 #include "bootstrap/update/update_run.hpp"
 
 namespace mossgate {
@@ -79,7 +80,36 @@ void UpdaterWindow::_worker() {
         if (echo) echo("result: error: Unknown error");
         _post(KIND_ERROR, std::string("Unknown error"));
     }
+    run_self_update_after_end();
+}
+
+void UpdaterWindow::run_self_update_after_end() {
+    {
+        const std::lock_guard lock(self_update_mutex_);
+        self_update_running_ = self_update_running_ || static_cast<bool>(self_update);
+    }
+    // The run's end stands before the self-update begins: the window closes on its own time,
+    // and a close question is no longer asked.
     worker_done.store(true);
+    if (self_update) {
+        try {
+            self_update();
+        } catch (...) {
+            // Never changes the run's end.
+        }
+        self_update = nullptr;  // the cache lock goes with it
+    }
+    const std::lock_guard lock(self_update_mutex_);
+    self_update_running_ = false;
+    self_update_ended_.notify_all();
+}
+
+std::unique_lock<std::mutex> UpdaterWindow::wait_for_self_update(std::chrono::milliseconds bound) {
+    {
+        std::unique_lock lock(self_update_mutex_);
+        self_update_ended_.wait_for(lock, bound, [this] { return !self_update_running_; });
+    }
+    return std::unique_lock<std::mutex>(swap_gate);
 }
 
 void UpdaterWindow::_run_update_flow() {
@@ -91,10 +121,34 @@ void UpdaterWindow::_run_update_flow() {
                                 _post(kind, std::move(payload));
                             },
                             [this](const std::string& message) { _log(message); }};
-    const std::string outcome = run_update_flow(
-        UpdateRunSettings{app_zip_url, version_endpoints, std::string(PACKAGE_PUBLIC_KEY)},
-        channel);
+    UpdateRunSettings settings{app_zip_url, version_endpoints, std::string(PACKAGE_PUBLIC_KEY)};
+    settings.program_path = program_path;
+    std::unique_ptr<SelfUpdatePlan> plan;
+    std::string outcome;
+    try {
+        outcome = run_update_flow(settings, channel, &plan);
+    } catch (...) {
+        keep_self_update(std::move(plan));  // a failed run hands it on too
+        throw;
+    }
+    keep_self_update(std::move(plan));
     if (echo) echo("result: " + outcome);
+}
+
+void UpdaterWindow::keep_self_update(std::unique_ptr<SelfUpdatePlan> plan) {
+    if (!plan) return;
+    {
+        // Due before the run's end is posted, so that the end of the event loop, however
+        // soon it comes, finds it.
+        const std::lock_guard lock(self_update_mutex_);
+        self_update_running_ = true;
+    }
+    plan->swap_gate = &swap_gate;
+    self_update = [this, shared = std::shared_ptr<SelfUpdatePlan>(std::move(plan))] {
+        run_self_update(*shared, [this](const std::string& line) {
+            if (echo) echo(stamped_log_line(line));
+        });
+    };
 }
 
 void UpdaterWindow::_append_log(const std::string& line) {

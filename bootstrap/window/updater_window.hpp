@@ -5,11 +5,17 @@
 // timer, the two modal boxes and the window's destruction.
 //
 // Built and used on the UI (main) thread; the worker touches only queue, worker_done,
-// app_zip_url, version_endpoints and update_flow_override (the last three set before run()
-// and only read afterwards).
+// app_zip_url, version_endpoints, program_path and update_flow_override (the last four set
+// before run() and only read afterwards), self_update (its own), and the self-update's wait
+// state and swap gate, which the main thread meets again only after the event loop.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,7 @@
 namespace mossgate {
 
 class UpdaterWindow;
+struct SelfUpdatePlan;
 
 // A text bound to one label: setting it shows the new value at once. UTF-8.
 class ChangeableText {
@@ -112,7 +119,8 @@ class UpdaterWindow {
     void _post(const std::string& kind, ProgressPayload payload = {});
     // Worker thread: stamps the line with the local time now and posts it as "log".
     void _log(const std::string& message);
-    // Worker thread body: the update run, then "success" or "error", then worker_done.
+    // Worker thread body: the update run, then "success" or "error", then worker_done, then
+    // the bootstrapper's own update when the run handed one on (self_update).
     void _worker();
     void _run_update_flow();
     void _append_log(const std::string& line);
@@ -142,13 +150,33 @@ class UpdaterWindow {
     // Called on the worker thread with every log line the worker posts and, last, with the
     // run's outcome; for a diagnosis without a screen. Set before run().
     std::function<void(const std::string& line)> echo;
+    // The running program's file, which the bootstrapper's own update replaces; empty: no
+    // such update. Set before run().
+    std::filesystem::path program_path;
+    // Set by the run when the bootstrapper is to update itself; the worker calls it after
+    // worker_done, and its lines go to `echo` alone.
+    std::function<void()> self_update;
+
+    // After the event loop: waits up to `bound` for a self-update the worker has begun, then
+    // for a swap halfway through; while the returned lock is held no swap begins, so the
+    // process may end. Returns at once when none was begun (a window closed mid-run).
+    [[nodiscard]] std::unique_lock<std::mutex> wait_for_self_update(
+        std::chrono::milliseconds bound);
+    // Held by the self-update across its two renames.
+    std::mutex swap_gate;
 
   private:
     void apply(const ProgressMessage& message);
+    void run_self_update_after_end();
+    void keep_self_update(std::unique_ptr<SelfUpdatePlan> plan);
     void apply_progress_mode(const ProgressMode& mode);
     void show_error_end(const std::string& message);
     void schedule_poll();
     void destroy();
+
+    std::mutex self_update_mutex_;
+    std::condition_variable self_update_ended_;
+    bool self_update_running_ = false;
 };
 
 }  // namespace mossgate

@@ -31,6 +31,11 @@ BOOTSTRAP = os.environ.get("MOSSGATE_E2E_BOOTSTRAP", "")
 APP = os.environ.get("MOSSGATE_E2E_APP", "")
 RUNNER = os.environ.get("MOSSGATE_E2E_RUNNER", "")
 PLANTED_DLL = os.environ.get("MOSSGATE_E2E_PLANTED_DLL", "")
+# Two releases of the signed program (0.2.0, 0.3.0), the key they trust and the signing tool.
+SIGNED_OLD = os.environ.get("MOSSGATE_E2E_SIGNED_OLD", "")
+SIGNED_NEW = os.environ.get("MOSSGATE_E2E_SIGNED_NEW", "")
+MINISIGN_DIR = pathlib.Path(os.environ.get("MOSSGATE_E2E_MINISIGN_DIR", "/nonexistent"))
+MINISIGN = os.environ.get("MOSSGATE_MINISIGN", "minisign")
 WINE = os.environ.get("MOSSGATE_WINE") or "/usr/lib/wine/wine64"
 PORT = int(os.environ.get("MOSSGATE_E2E_PORT", shared_nginx.E2E_PORT))
 PKI = pathlib.Path(os.environ.get("MOSSGATE_E2E_PKI_DIR", "/tmp/mossgate-e2e-pki"))
@@ -160,17 +165,29 @@ class WindowsEndToEnd(unittest.TestCase):
 
     # --- the vendor's side ---------------------------------------------------------------
 
-    def publish(self, version):
+    def publish(self, version, bootstrapper=None):
         """What mossgate-publish writes: the package with the launcher at its top level and
-        the version files."""
+        the version files, which may announce a bootstrapper release for Windows."""
         folder = self.www / "mossgate"
         folder.mkdir(parents=True, exist_ok=True)
         with zipfile.ZipFile(folder / "mg-app.zip.tmp", "w", zipfile.ZIP_DEFLATED) as archive:
             archive.write(APP, "MossgateApp.exe")
             archive.writestr("version.txt", version + "\n")
         (folder / "mg-app.zip.tmp").rename(folder / "mg-app.zip")
+        answer = {"version": version}
+        if bootstrapper:
+            answer["bootstrapper"] = {"windows-x64": {"version": bootstrapper}}
         for name in ("app-version", "launcher-version"):
-            (folder / name).write_text(json.dumps({"version": version}))
+            (folder / name).write_text(json.dumps(answer))
+
+    def sign(self, path, trusted_comment):
+        subprocess.run([MINISIGN, "-S", "-s", str(MINISIGN_DIR / "minisign.key"), "-m",
+                        str(path), "-t", trusted_comment], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def user_agents(self):
+        log = next(self.run_dir.rglob("access.log"), None)
+        return [] if log is None else log.read_text().splitlines()
 
     def start_server(self):
         self.server = shared_nginx.Nginx(self.www, PORT, PKI, self.run_dir)
@@ -370,6 +387,53 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertFalse(loads.exists(), loads.read_text() if loads.exists() else "")
         self.assertEqual(result, "result: installed")
         self.assertEqual(self.launches(), [f"1.0.0 started in {windows_path(self.app)}"])
+
+    def stderr_lines(self):
+        lines = [line.decode(errors="replace").rstrip() for line in self.stderr]
+        return [line for line in lines if line]
+
+    def test_the_program_replaces_itself_for_the_next_start(self):
+        self.assertTrue(SIGNED_OLD and SIGNED_NEW, "run through scripts/windows-test.sh")
+        self.publish("1.0.0", bootstrapper="0.3.0")
+        self.sign(self.www / "mossgate" / "mg-app.zip", "mossgate-version: 1.0.0")
+        served = self.www / "mossgate" / "bootstrapper" / "windows-x64" / "mossgate-bootstrap.exe"
+        served.parent.mkdir(parents=True)
+        shutil.copyfile(SIGNED_NEW, served)
+        self.sign(served, "mossgate-bootstrapper-version: 0.3.0")
+        self.start_server()
+        downloads = self.tmp / "Downloads"
+        downloads.mkdir()
+        program = downloads / "mossgate-bootstrap.exe"
+        aside = downloads / "mossgate-bootstrap.exe.old"
+        shutil.copyfile(SIGNED_OLD, program)
+
+        # The run ends as ever; the update follows it, on standard error alone.
+        started = time.monotonic()
+        self.run_to_end(program=program)
+        print(f"first start with the self-update: {time.monotonic() - started:.2f} s")
+        lines = self.stderr_lines()
+        self.assertIn("result: installed", lines)
+        after = lines[lines.index("result: installed") + 1:]
+        self.assertEqual([line.split("] ", 1)[-1] for line in after],
+                         ["Найдена новая версия обновлятора Mossgate: 0.3.0.",
+                          "Обновлятор Mossgate обновлён до версии 0.3.0. Новая версия "
+                          "запустится в следующий раз."], "\n".join(lines))
+        self.assertEqual(program.read_bytes(), pathlib.Path(SIGNED_NEW).read_bytes())
+        self.assertEqual(aside.read_bytes(), pathlib.Path(SIGNED_OLD).read_bytes())
+        self.assertFalse((downloads / "mossgate-bootstrap.exe.new").exists())
+
+        # The next start is the new release: it asks as mg/0.3.0, takes nothing more and
+        # deletes what was set aside.
+        asked = len(self.user_agents())
+        started = time.monotonic()
+        self.assertEqual(self.run_to_end(program=program), "result: up to date")
+        print(f"next start: {time.monotonic() - started:.2f} s")
+        requests = self.user_agents()[asked:]
+        self.assertTrue(requests and all('"mg/0.3.0' in line for line in requests),
+                        "\n".join(requests))
+        self.assertFalse(any("/bootstrapper/" in line for line in requests))
+        self.assertFalse(aside.exists())
+        self.assertEqual(program.read_bytes(), pathlib.Path(SIGNED_NEW).read_bytes())
 
 
 if __name__ == "__main__":

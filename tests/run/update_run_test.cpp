@@ -19,13 +19,16 @@
 #include "bootstrap/install/cache_lock.hpp"
 #include "bootstrap/install/install_state.hpp"
 #include "bootstrap/platform/platform.hpp"
+#include "bootstrap/platform/program_file.hpp"
 #include "bootstrap/settings.hpp"
+#include "bootstrap/shared/bootstrapper_release.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
 #include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/update/format_bytes.hpp"
 #include "bootstrap/update/progress_adapters.hpp"
 #include "bootstrap/update/resume_record.hpp"
 #include "bootstrap/update/run_texts.hpp"
+#include "bootstrap/update/self_update.hpp"
 #include "support/env_guard.hpp"
 #include "support/file_call_recorder.hpp"
 #include "support/http_server.hpp"
@@ -186,13 +189,14 @@ class UpdateRunTest : public ::testing::Test {
                                     record({kind, std::move(payload)});
                                 },
                                 [&](const std::string& line) { record(log(line)); }};
+        UpdateRunSettings settings{
+            package_url,
+            {server.url("/mossgate/app-version"), server.url("/mossgate/launcher-version")},
+            public_key,
+            std::chrono::milliseconds(1)};
+        settings.program_path = program_path;
         try {
-            outcome = run_update_flow(UpdateRunSettings{package_url,
-                                                        {server.url("/mossgate/app-version"),
-                                                         server.url("/mossgate/launcher-version")},
-                                                        public_key,
-                                                        std::chrono::milliseconds(1)},
-                                      channel);
+            outcome = run_update_flow(settings, channel, asks_self_update ? &handed_on : nullptr);
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -251,6 +255,11 @@ class UpdateRunTest : public ::testing::Test {
     std::string outcome;     // the diagnosis line of the last run that ended well
     std::string public_key;  // empty: an unsigned build
     std::string served_version;
+    // The bootstrapper's own update: the program it would replace, whether the run is asked
+    // to hand one on, and what it handed on.
+    std::filesystem::path program_path;
+    bool asks_self_update = false;
+    std::unique_ptr<SelfUpdatePlan> handed_on;
 
   private:
     void record(ProgressMessage message) {
@@ -865,6 +874,91 @@ TEST_F(SignedRunTest, ASignedPackageInstallsWithEitherAlgorithm) {
     EXPECT_EQ(package_gets(),
               (std::vector<std::string>{"/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig",
                                         "/mossgate/mg-app.zip", "/mossgate/mg-app.zip.minisig"}));
+}
+
+// The version files as a publisher of a bootstrapper release writes them.
+void announce_bootstrapper(TestServer& server, const std::string& version,
+                           const std::string& bootstrapper) {
+    server.answer(
+        "/mossgate/app-version",
+        Reply{200,
+              {},
+              R"({"version": ")" + version + R"(", "bootstrapper": {")" +
+                  std::string(PROGRAM_PLATFORM) + R"(": {"version": ")" + bootstrapper + "\"}}}"});
+}
+
+TEST_F(SignedRunTest, ANewerBootstrapperAnnouncedChangesNothingOfTheRunAndGetsTheLock) {
+    serve_versions("1.0.0");
+    serve_package("\"v1\"");
+    install_copy();
+    save(stored_meta_state("\"v1\"", "1.0.0"));
+    const Messages plain = run();
+    ASSERT_EQ(failure, "");
+    const std::string plain_outcome = outcome;
+
+    announce_bootstrapper(server, "1.0.0", "9.0.0");
+    program_path = dir / "program";
+    asks_self_update = true;
+    const Messages both = run();  // the fixture keeps what every run posted
+    EXPECT_EQ(Messages(both.begin() + static_cast<std::ptrdiff_t>(plain.size()), both.end()),
+              plain);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(outcome, plain_outcome);
+    ASSERT_TRUE(handed_on);
+    EXPECT_EQ(handed_on->announced, "9.0.0");
+    EXPECT_EQ(handed_on->running_version, BOOTSTRAP_VERSION);
+    EXPECT_EQ(handed_on->program, program_path);
+    EXPECT_EQ(handed_on->program_url,
+              std::string(DISTRIBUTION_URL) + bootstrapper_relative_path(PROGRAM_PLATFORM));
+    EXPECT_EQ(handed_on->refusal_record, root / "downloads/bootstrapper.refused");
+
+    // A second bootstrapper waits for the cache until the self-update lets it go.
+    std::atomic<bool> waited{false};
+    std::thread second([&] { CacheLock lock(root / ".lock", [&] { waited = true; }); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waited && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waited);
+    handed_on.reset();
+    second.join();
+}
+
+TEST_F(SignedRunTest, OnlyASignedBuildAndANewerReleaseGetASelfUpdateWhateverTheRunsEnd) {
+    struct Case {
+        const char* name;
+        bool signed_build;
+        std::string announced;
+        bool installed;  // without a copy a package the server lacks ends the run in error
+        bool handed_on;
+    };
+    const std::vector<Case> cases = {
+        {"newer", true, "9.0.0", true, true},
+        {"newer, the run ending in error", true, "9.0.0", false, true},
+        {"unsigned build", false, "9.0.0", true, false},
+        {"the running version", true, std::string(BOOTSTRAP_VERSION), true, false},
+        {"an older one", true, "0.0.1", true, false},
+        {"not dotted numbers", true, "9.0.0-beta", true, false},
+    };
+    program_path = dir / "program";
+    asks_self_update = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handed_on.reset();  // its lock keeps the cache open
+        remove_cache();
+        failure.clear();
+        public_key = c.signed_build ? keys.key_line() : "";
+        announce_bootstrapper(server, "1.0.0", c.announced);
+        server.answer("/mossgate/mg-app.zip", Reply{404, {}, "missing"});
+        if (c.installed) {
+            install_copy();
+            save(stored_meta_state("\"v1\"", "1.0.0"));
+        }
+        run();
+        EXPECT_EQ(failure.empty(), c.installed);
+        EXPECT_EQ(static_cast<bool>(handed_on), c.handed_on);
+        EXPECT_TRUE(!handed_on || handed_on->lock);
+    }
 }
 
 // What the second try asks for after the signature again.

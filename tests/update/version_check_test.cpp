@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/platform/program_file.hpp"
+#include "bootstrap/shared/bootstrapper_release.hpp"
 #include "support/http_server.hpp"
 
 namespace mossgate {
@@ -162,6 +164,39 @@ TEST(EndpointOrderTest, AFailedFirstEndpointFallsToTheSecond) {
     EXPECT_EQ(result.remoteVersion, "1.4.2");
     EXPECT_EQ(first.count("GET", "/app-version"), 1u);
     EXPECT_EQ(second.count("GET", "/launcher-version"), 1u);
+}
+
+TEST(EndpointOrderTest, TheBootstrapperAnnouncedIsThisPlatformsFromTheAnswerThatGaveTheVersion) {
+    const std::string other = PROGRAM_PLATFORM == WINDOWS_X64_PLATFORM
+                                  ? std::string(LINUX_X64_PLATFORM)
+                                  : std::string(WINDOWS_X64_PLATFORM);
+    TestServer first;
+    TestServer second;
+    // The first answer fails; the second gives the version and the announcement.
+    first.answer("/app-version", {200,
+                                  {},
+                                  R"({"bootstrapper": {")" + std::string(PROGRAM_PLATFORM) +
+                                      R"(": {"version": "8.0.0"}}})"});
+    second.answer("/launcher-version",
+                  {200,
+                   {},
+                   R"({"version": "1.4.2", "bootstrapper": {")" + std::string(PROGRAM_PLATFORM) +
+                       R"(": {"version": "0.3.0"}, ")" + other + R"(": {"version": "0.9.0"}}})"});
+    const auto result =
+        check_for_updates_at("1.4.2", {first.url("/app-version"), second.url("/launcher-version")});
+    EXPECT_EQ(result.remoteVersion, "1.4.2");
+    EXPECT_EQ(result.bootstrapper_version, "0.3.0");
+
+    // Only the other platform's release, or none: nothing for this build.
+    second.answer("/launcher-version", {200,
+                                        {},
+                                        R"({"version": "1.4.2", "bootstrapper": {")" + other +
+                                            R"(": {"version": "0.9.0"}}})"});
+    EXPECT_EQ(check_for_updates_at("1.4.2", {second.url("/launcher-version")}).bootstrapper_version,
+              std::nullopt);
+    second.answer("/launcher-version", {200, {}, version_body("1.4.2")});
+    EXPECT_EQ(check_for_updates_at("1.4.2", {second.url("/launcher-version")}).bootstrapper_version,
+              std::nullopt);
 }
 
 TEST(EndpointOrderTest, BothFailingGivesCheckFailedAfterOneAttemptEach) {

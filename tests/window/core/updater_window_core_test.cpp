@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <regex>
@@ -421,6 +424,51 @@ TEST_F(WindowCoreTest, RunStartsTheWorkerAndReturnsZeroOnceTheWindowIsGone) {
     EXPECT_EQ(window.run(), 0);
     EXPECT_FALSE(view.alive);
     EXPECT_NE(worker_thread, std::this_thread::get_id());
+}
+
+TEST_F(WindowCoreTest, TheSelfUpdateBeginsOnlyAfterTheRunsEndAndPostsNothing) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "error end" : "success end");
+        FakeView fresh;
+        UpdaterWindow w("https://example.invalid/x.zip", fresh);
+        std::vector<ProgressMessage> seen_before;
+        bool done_before = false;
+        w.update_flow_override = [&] {
+            w.self_update = [&] {
+                done_before = w.worker_done.load();
+                while (auto m = w.queue.try_take()) seen_before.push_back(*m);
+            };
+            if (fails) throw std::runtime_error("disk full");
+        };
+        w._worker();
+        EXPECT_TRUE(done_before);
+        ASSERT_EQ(seen_before.size(), 1u);
+        EXPECT_EQ(seen_before[0].kind, fails ? "error" : "success");
+        // The plan (and the cache lock it holds) is let go once the update is over.
+        EXPECT_FALSE(w.self_update);
+    }
+}
+
+TEST_F(WindowCoreTest, TheEntryWaitsForABegunSelfUpdateAndNotForAnEndedOrAbsentOne) {
+    // None begun (a run cut short by a close): the wait returns at once.
+    static_cast<void>(window.wait_for_self_update(std::chrono::seconds(30)));
+
+    FakeView fresh;
+    UpdaterWindow w("https://example.invalid/x.zip", fresh);
+    std::atomic<bool> finished{false};
+    std::promise<void> begun;
+    w.update_flow_override = [&] {
+        w.self_update = [&] {
+            begun.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            finished = true;
+        };
+    };
+    std::thread worker([&] { w._worker(); });
+    begun.get_future().wait();
+    static_cast<void>(w.wait_for_self_update(std::chrono::seconds(30)));
+    EXPECT_TRUE(finished);
+    worker.join();
 }
 
 }  // namespace
