@@ -210,6 +210,33 @@ TEST_F(BootstrapperPublishTest, EachPlatformsProgramIsServedBesideItsSignaturesA
     EXPECT_NE(again_output.find("deleted " + path_to_utf8(extra)), std::string::npos);
 }
 
+TEST_F(BootstrapperPublishTest, ATestChannelsReleaseIsAnnouncedInItsFolderAlone) {
+    const fs::path package = tmp_ / "out" / "channel.zip";
+    pack(app_, package);
+    const fs::path package_sig =
+        signer_.sign(package, false, "mossgate-version: 2.0.0", tmp_ / "channel.minisig");
+    const auto [published, publish_output] =
+        run_publish({"mossgate-publish", "--channel", "beta", "--signature",
+                     path_to_utf8(package_sig), "--public-key", path_to_utf8(signer_.pub_file()),
+                     path_to_utf8(package), "2.0.0", path_to_utf8(web_)});
+    ASSERT_EQ(published, EXIT_DONE) << publish_output;
+    const std::string main_before = read_file(web_ / "mossgate" / "app-version");
+
+    const fs::path linux = program(LINUX_X64_PLATFORM, "0.3.0");
+    const auto [status, output] =
+        run_publish(command(linux, "0.3.0", {&signer_}, {"--channel", "beta"}));
+    ASSERT_EQ(status, EXIT_DONE) << output;
+    const fs::path channel = web_ / "mossgate" / "channels" / "beta";
+    EXPECT_EQ(read_file(channel / path_from_utf8(bootstrapper_relative_path(LINUX_X64_PLATFORM))),
+              read_file(linux));
+    EXPECT_EQ(parse_bootstrapper_announcement(read_file(channel / "app-version")),
+              (std::map<std::string, std::string>{{"linux-x64", "0.3.0"}}));
+    EXPECT_EQ(read_json(channel / "launcher-version")["version"], "2.0.0");
+    EXPECT_TRUE(announced().empty());
+    EXPECT_FALSE(fs::exists(served(LINUX_X64_PLATFORM)));
+    EXPECT_EQ(read_file(web_ / "mossgate" / "app-version"), main_before);
+}
+
 TEST_F(BootstrapperPublishTest, RefusalsLeaveTheWebRootAsItWas) {
     const auto linux = [&](const std::string& version,
                            const std::string& block = "use the version") {
