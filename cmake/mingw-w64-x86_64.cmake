@@ -7,8 +7,9 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-# The libraries cross-built by scripts/windows-test.sh (libcurl, libzip, libsodium,
-# GoogleTest, the single-header cpp-httplib) live in one prefix beside the build folders.
+# The libraries cross-built by scripts/build-deps.sh windows (libcurl, libzip, libsodium,
+# GoogleTest, the single-header cpp-httplib, with Debian's nlohmann/json headers copied in)
+# live in one prefix beside the build folders.
 if(DEFINED ENV{MOSSGATE_WINDOWS_DEPS})
   set(MOSSGATE_WINDOWS_DEPS "$ENV{MOSSGATE_WINDOWS_DEPS}")
 else()
