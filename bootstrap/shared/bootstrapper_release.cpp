@@ -24,11 +24,7 @@ std::string bootstrapper_trusted_comment(std::string_view version) {
 }
 
 std::optional<std::string> signed_bootstrapper_version(std::string_view trusted_comment) {
-    if (!trusted_comment.starts_with(BOOTSTRAPPER_VERSION_PREFIX)) return std::nullopt;
-    const std::string_view rest = trusted_comment.substr(BOOTSTRAPPER_VERSION_PREFIX.size());
-    const std::string_view version = rest.substr(0, rest.find_first_of(SIGNED_VERSION_ENDS));
-    if (version.empty()) return std::nullopt;
-    return std::string(version);
+    return signed_version_after(trusted_comment, BOOTSTRAPPER_VERSION_PREFIX);
 }
 
 std::map<std::string, std::string> parse_bootstrapper_announcement(std::string_view body) {

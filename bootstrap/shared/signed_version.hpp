@@ -17,4 +17,8 @@ inline constexpr std::string_view SIGNED_VERSION_ENDS = " \t";
 // after a space or a tab; nothing when the comment does not start so or names no version.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
 
+// The same for a comment that starts with `prefix` (what else a signature vouches for).
+std::optional<std::string> signed_version_after(std::string_view trusted_comment,
+                                                std::string_view prefix);
+
 }  // namespace mossgate

@@ -75,6 +75,8 @@ struct Given {
     PublishOptions options;
 };
 
+}  // namespace
+
 bool is_file(const std::string& argument) {
     std::error_code ec;
     return fs::is_regular_file(path_from_utf8(argument), ec);
@@ -93,6 +95,8 @@ void add_public_keys(const std::string& value, std::vector<std::string>& keys) {
     }
     keys.push_back(value.substr(start));
 }
+
+namespace {
 
 // Takes args[i], and the value after it for an option that has one. False for an option this
 // tool does not know or one without its value.

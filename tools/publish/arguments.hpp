@@ -26,6 +26,13 @@ extern const char* const USAGE;
 // The lines of the check (tools/publish/check/), which --help adds after USAGE.
 extern const char* const CHECK_USAGE;
 
+// Whether `argument` names a regular file.
+bool is_file(const std::string& argument);
+
+// Appends the keys of one --public-key value: a .pub file whose name holds a comma is still one
+// key; anything else is split at commas.
+void add_public_keys(const std::string& value, std::vector<std::string>& keys);
+
 // `args` in UTF-8, the program's name first. Nothing when they make no command; --help wins
 // over everything that follows it.
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 
 #include "bootstrap/shared/channel_name.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "tools/publish/arguments.hpp"
 
 namespace mossgate::publish {
 
@@ -18,24 +19,6 @@ bool is_url(const std::string& text) {
 std::string server_root(std::string url) {
     while (url.ends_with('/')) url.pop_back();
     return url;
-}
-
-bool is_file(const std::string& argument) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path_from_utf8(argument), ec);
-}
-
-void add_public_keys(const std::string& value, std::vector<std::string>& keys) {
-    if (is_file(value)) {
-        keys.push_back(value);
-        return;
-    }
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = value.find(',', start)) != std::string::npos;
-         start = comma + 1) {
-        keys.push_back(value.substr(start, comma - start));
-    }
-    keys.push_back(value.substr(start));
 }
 
 bool take_value(const std::string& name, const std::string& value, CheckOptions& options) {
