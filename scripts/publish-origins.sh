@@ -3,9 +3,9 @@
 # load balancer or a CDN), in the order that keeps every player's record true:
 #
 #   1. stage:    mossgate-publish into a staging web root (package, signature, version files);
-#   2. packages: on every origin, the signatures and then the package, each copied under a
-#                temporary name with its modification time kept and renamed into place (an
-#                origin's extra signature that the staging root no longer has is deleted);
+#   2. packages: on every origin, the signatures, the index and then the package, each copied
+#                under a temporary name with its modification time kept and renamed into place
+#                (an origin's extra signature that the staging root no longer has is deleted);
 #   3. versions: only when every origin has the new package, the version files, the same way.
 #
 # nginx (like most static servers) derives ETag and Last-Modified from the file's modification
@@ -74,6 +74,12 @@ packages() {
   for extra in "$to"/$EXTRA_SIGNATURES; do
     if [[ ! -f $from/${extra##*/} ]]; then rm -f -- "$extra"; fi
   done
+  # The index before the package it names, like the signatures.
+  if [[ -f $from/mg-app.zip.index ]]; then
+    place "$from/mg-app.zip.index" "$to/mg-app.zip.index"
+  else
+    rm -f -- "$to/mg-app.zip.index"  # one of an older package only costs a whole download
+  fi
   place "$from/mg-app.zip" "$to/mg-app.zip"
 }
 

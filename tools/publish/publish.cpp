@@ -7,6 +7,7 @@
 
 #include "bootstrap/shared/names.hpp"
 #include "bootstrap/shared/utf8_path.hpp"
+#include "tools/publish/package_index_file.hpp"
 #include "tools/publish/package_rules.hpp"
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/signature_names.hpp"
@@ -181,6 +182,14 @@ void replace_served_files(const ServedFiles& served, const std::vector<ParsedSig
     if (signatures.empty()) swap.remove(served.signature);
     const std::vector<fs::path> removed = not_renewed(served.extra_signatures, places);
     for (const fs::path& path : removed) swap.remove(path);
+    // The index before the package it names: a client that meets it beside the old package
+    // finds the bytes it assembles unlike the index and downloads the package whole.
+    TempFile index(temp_path_beside(package_index_path(served.package)));
+    if (write_package_index(package.path(), index.path())) {
+        swap.replace(index, package_index_path(served.package));
+    } else {
+        swap.remove(package_index_path(served.package));
+    }
     swap.replace(package, served.package);
     TempFile app_version(temp_path_beside(served.app_version));
     write_text(app_version.path(), version_text);
