@@ -50,7 +50,8 @@ std::vector<RebuildRegion> merge_small_gaps(const std::vector<RebuildRegion>& re
 }  // namespace
 
 std::vector<std::optional<std::uint64_t>> find_old_pieces(const std::filesystem::path& old_package,
-                                                          const PackageIndex& index) {
+                                                          const PackageIndex& index,
+                                                          const CutRules& rules) {
     std::unordered_set<std::uint32_t> lengths;
     std::unordered_map<PieceHash, std::size_t, HashKey> wanted;
     for (std::size_t i = 0; i < index.pieces.size(); ++i) {
@@ -58,7 +59,7 @@ std::vector<std::optional<std::uint64_t>> find_old_pieces(const std::filesystem:
         wanted.emplace(index.pieces[i].hash, i);
     }
     std::unordered_map<PieceHash, std::uint64_t, HashKey> old_at;
-    cut_package(old_package, INDEX_CUT, [&](std::uint64_t offset, std::string_view bytes) {
+    cut_package(old_package, rules, [&](std::uint64_t offset, std::string_view bytes) {
         if (!lengths.contains(static_cast<std::uint32_t>(bytes.size()))) return;
         const PieceHash hash = piece_hash(bytes);
         if (wanted.contains(hash)) old_at.emplace(hash, offset);

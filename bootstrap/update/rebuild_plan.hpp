@@ -33,10 +33,12 @@ struct RebuildPlan {
 inline constexpr std::uint64_t REBUILD_MERGE_GAP = 64u << 10;
 
 // Where each piece of the index lies in the old package: for every piece the old package has,
-// its offset there. Only old pieces as long as some piece of the index are hashed. Throws
-// std::runtime_error when the old package cannot be read.
+// its offset there. Only old pieces as long as some piece of the index are hashed. `rules`
+// must be those the index was cut by; others are for measuring. Throws std::runtime_error when
+// the old package cannot be read.
 std::vector<std::optional<std::uint64_t>> find_old_pieces(const std::filesystem::path& old_package,
-                                                          const PackageIndex& index);
+                                                          const PackageIndex& index,
+                                                          const CutRules& rules = INDEX_CUT);
 
 RebuildPlan plan_rebuild(const PackageIndex& index,
                          const std::vector<std::optional<std::uint64_t>>& found,
