@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace mossgate {
 
@@ -160,12 +162,14 @@ class Window {
 
     std::string_view span(std::uint64_t from, std::uint64_t to) {
         if (from < base_) throw std::logic_error("the package is read in order");
-        if (from > base_) {
-            const auto dropped =
-                static_cast<std::size_t>(std::min<std::uint64_t>(from - base_, bytes_.size()));
-            bytes_.erase(0, dropped);
-            base_ += dropped;
+        if (from >= base_ + bytes_.size()) {
+            bytes_.clear();
+            in_.clear();
+            in_.seekg(static_cast<std::streamoff>(from));
+        } else {
+            bytes_.erase(0, static_cast<std::size_t>(from - base_));
         }
+        base_ = from;
         while (base_ + bytes_.size() < to)
             fill(static_cast<std::size_t>(to - base_ - bytes_.size()));
         return std::string_view(bytes_).substr(static_cast<std::size_t>(from - base_),
@@ -236,18 +240,79 @@ std::vector<std::uint64_t> zip_piece_starts(std::uint64_t file_length, const Rea
     return starts;
 }
 
-void cut_package(const std::filesystem::path& file, const CutRules& rules,
-                 const PieceVisitor& visit) {
+namespace {
+
+std::uint64_t file_length(const std::filesystem::path& file) {
     std::error_code ec;
     const std::uint64_t length = std::filesystem::file_size(file, ec);
     if (ec) throw std::runtime_error("cannot read the package's size: " + ec.message());
-    const std::vector<std::uint64_t> starts = rules.by_entries
-                                                  ? zip_piece_starts(length, file_reader(file))
-                                                  : std::vector<std::uint64_t>{0};
+    return length;
+}
+
+std::vector<std::uint64_t> run_starts(const std::filesystem::path& file, std::uint64_t length,
+                                      const CutRules& rules) {
+    if (!rules.by_entries) return {0};
+    return zip_piece_starts(length, file_reader(file));
+}
+
+// The runs from starts[first] up to starts[last] (or the end), in order.
+void cut_runs(const std::filesystem::path& file, const std::vector<std::uint64_t>& starts,
+              std::uint64_t length, std::size_t first, std::size_t last, const CutRules& rules,
+              const PieceVisitor& visit) {
     Window window(file);
-    for (std::size_t i = 0; i < starts.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
         const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : length;
         cut_run(window, starts[i], end, rules, visit);
+    }
+}
+
+// Where each of up to `parts` groups of runs of about equal bytes begins, then starts.size().
+std::vector<std::size_t> group_bounds(const std::vector<std::uint64_t>& starts,
+                                      std::uint64_t length, unsigned parts) {
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        if (bounds.size() < parts && starts[i] >= length / parts * bounds.size()) {
+            bounds.push_back(i);
+        }
+    }
+    bounds.push_back(starts.size());
+    return bounds;
+}
+
+}  // namespace
+
+void cut_package(const std::filesystem::path& file, const CutRules& rules,
+                 const PieceVisitor& visit) {
+    const std::uint64_t length = file_length(file);
+    const std::vector<std::uint64_t> starts = run_starts(file, length, rules);
+    cut_runs(file, starts, length, 0, starts.size(), rules, visit);
+}
+
+void cut_package_in_parts(const std::filesystem::path& file, const CutRules& rules, unsigned parts,
+                          bool zip_only, const PartVisitor& visit) {
+    const std::uint64_t length = file_length(file);
+    const std::vector<std::uint64_t> starts = run_starts(file, length, rules);
+    if (zip_only && length > 0 && starts.size() < 2) {
+        throw std::runtime_error("it is not a readable ZIP");
+    }
+    const std::vector<std::size_t> bounds = group_bounds(starts, length, std::max(parts, 1u));
+    std::vector<std::exception_ptr> failures(bounds.size() - 1);
+    std::vector<std::thread> threads;
+    for (std::size_t g = 0; g + 1 < bounds.size(); ++g) {
+        threads.emplace_back([&, g] {
+            try {
+                cut_runs(file, starts, length, bounds[g], bounds[g + 1], rules,
+                         [&](std::uint64_t offset, std::string_view bytes) {
+                             visit(static_cast<unsigned>(g), offset, bytes);
+                         });
+            } catch (...) {
+                failures[g] = std::current_exception();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
     }
 }
 

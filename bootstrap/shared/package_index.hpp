@@ -73,6 +73,24 @@ using PieceVisitor = std::function<void(std::uint64_t offset, std::string_view b
 void cut_package(const std::filesystem::path& file, const CutRules& rules,
                  const PieceVisitor& visit);
 
+// The same, the entries split into up to `parts` runs of about equal bytes, each read and cut
+// on a thread of its own: `visit` gets the run's number (pieces in order within a run) and is
+// called from several threads at once. Throws std::runtime_error when the file cannot be read
+// or, with `zip_only`, is not a readable ZIP.
+using PartVisitor =
+    std::function<void(unsigned part, std::uint64_t offset, std::string_view bytes)>;
+void cut_package_in_parts(const std::filesystem::path& file, const CutRules& rules, unsigned parts,
+                          bool zip_only, const PartVisitor& visit);
+
+// The same, the runs split into up to `parts` groups of about equal bytes, each read and cut on
+// a thread of its own: `visit` gets the group's number (pieces in order within a group) and is
+// called from several threads at once. Throws std::runtime_error when the file cannot be read
+// or, with `zip_only`, is not a readable ZIP.
+using PartVisitor =
+    std::function<void(unsigned part, std::uint64_t offset, std::string_view bytes)>;
+void cut_package_in_parts(const std::filesystem::path& file, const CutRules& rules, unsigned parts,
+                          bool zip_only, const PartVisitor& visit);
+
 // BLAKE2b-128 of a piece's bytes.
 PieceHash piece_hash(std::string_view bytes);
 

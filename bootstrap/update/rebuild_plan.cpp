@@ -9,6 +9,10 @@ namespace mossgate {
 
 namespace {
 
+// The old package is read and hashed on this many threads: a few cores reach the disk's speed
+// without taking the machine from the player.
+constexpr unsigned SCAN_THREADS = 4;
+
 struct HashKey {
     std::size_t operator()(const PieceHash& hash) const noexcept {
         std::size_t value = 0;
@@ -58,16 +62,21 @@ std::vector<std::optional<std::uint64_t>> find_old_pieces(const std::filesystem:
         lengths.insert(index.pieces[i].length);
         wanted.emplace(index.pieces[i].hash, i);
     }
-    std::unordered_map<PieceHash, std::uint64_t, HashKey> old_at;
-    cut_package(old_package, rules, [&](std::uint64_t offset, std::string_view bytes) {
-        if (!lengths.contains(static_cast<std::uint32_t>(bytes.size()))) return;
-        const PieceHash hash = piece_hash(bytes);
-        if (wanted.contains(hash)) old_at.emplace(hash, offset);
-    });
+    // One map per group of entries, so that the threads share nothing they write.
+    std::vector<std::unordered_map<PieceHash, std::uint64_t, HashKey>> old_at(SCAN_THREADS);
+    cut_package_in_parts(old_package, rules, SCAN_THREADS, /*zip_only=*/true,
+                         [&](unsigned part, std::uint64_t offset, std::string_view bytes) {
+                             if (!lengths.contains(static_cast<std::uint32_t>(bytes.size())))
+                                 return;
+                             const PieceHash hash = piece_hash(bytes);
+                             if (wanted.contains(hash)) old_at[part].emplace(hash, offset);
+                         });
     std::vector<std::optional<std::uint64_t>> found(index.pieces.size());
     for (std::size_t i = 0; i < index.pieces.size(); ++i) {
-        const auto at = old_at.find(index.pieces[i].hash);
-        if (at != old_at.end()) found[i] = at->second;
+        for (const auto& group : old_at) {
+            const auto at = group.find(index.pieces[i].hash);
+            if (at != group.end()) found[i] = at->second;
+        }
     }
     return found;
 }

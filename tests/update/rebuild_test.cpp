@@ -19,6 +19,7 @@
 #include "bootstrap/update/run_texts.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 
 namespace mossgate {
 namespace {
@@ -36,13 +37,23 @@ std::string noise(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// The old package, and the new one: a changed stretch in the middle and more at the end.
-const std::string OLD = noise(2 << 20, 1);
-const std::string NEW = [] {
-    std::string bytes = OLD;
-    bytes.replace(1 << 20, 3000, noise(3000, 2));
-    return bytes + noise(50000, 3);
-}();
+std::string zip_of(const test::ZipBuilder& zip) {
+    test::TempDir dir;
+    zip.write(dir / "p.zip");
+    return test::read_file(dir / "p.zip");
+}
+
+// The old package, and the new one: a changed stretch inside a large stored file, a file
+// added.
+const std::string LARGE = noise(2 << 20, 1);
+const std::string CHANGED_STRETCH = noise(3000, 2);
+const std::string OLD =
+    zip_of(test::ZipBuilder().file("a.bin", LARGE).file("b.txt", "old\n", true));
+const std::string NEW =
+    zip_of(test::ZipBuilder()
+               .file("a.bin", std::string(LARGE).replace(1 << 20, 3000, CHANGED_STRETCH))
+               .file("b.txt", "old\n", true)
+               .file("c.bin", noise(50000, 3)));
 
 // How the served package answers a range.
 struct RangeServer {
@@ -145,7 +156,9 @@ TEST_F(RebuildTest, FetchesOnlyWhatTheOldPackageLacks) {
     ASSERT_TRUE(rebuild());
     EXPECT_EQ(test::read_file(dest_), NEW);
     const std::vector<std::string> ranges = ranges_asked();
-    EXPECT_LE(ranges.size(), 2u);
+    // The first entry's header (its time may differ), the changed stretch, the added file with
+    // the central directory.
+    EXPECT_LE(ranges.size(), 3u);
     EXPECT_LT(range_bytes(ranges), 400000u);
     for (const auto& request : server_->requests()) {
         if (request.path == "/mg-app.zip") {
@@ -192,7 +205,7 @@ TEST_F(RebuildTest, GivesUpLeavingTheOldPackageForAWholeDownload) {
     misnames.content_range_shift = 1;
     RangeServer other_bytes;
     other_bytes.body = NEW;
-    other_bytes.body[(1 << 20) + 10] ^= 1;
+    other_bytes.body[NEW.find(CHANGED_STRETCH) + 1500] ^= 1;
     const std::string other_index = [&] {
         const std::filesystem::path other = tmp_ / "other.zip";
         test::write_file(other, NEW + "x");
@@ -237,19 +250,39 @@ TEST_F(RebuildTest, GivesUpLeavingTheOldPackageForAWholeDownload) {
     }
 }
 
-// An old package that has little of the new one in it, or none at all, is no start.
-TEST_F(RebuildTest, AnOldPackageOfOtherBytesOrNoneIsNoStart) {
+// An old package that is no ZIP (damaged), one that has little of the new one in it, or none
+// at all, is no start.
+TEST_F(RebuildTest, AnOldPackageDamagedUnlikeOrMissingIsNoStart) {
     serve({}, index_);
-    test::write_file(dest_, noise(OLD.size(), 9));
-    EXPECT_FALSE(rebuild());
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_TRUE(log_[0].starts_with("У прежнего пакета")) << log_[0];
-    std::filesystem::remove(dest_);
-    log_.clear();
-    const std::size_t requests = server_->requests().size();
-    EXPECT_FALSE(rebuild());
-    EXPECT_TRUE(log_.empty());
-    EXPECT_EQ(server_->requests().size(), requests);
+    struct Case {
+        const char* what;
+        std::optional<std::string> old;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"not a ZIP", noise(OLD.size(), 9), "Прежний пакет на диске не читается"},
+        {"another package", zip_of(test::ZipBuilder().file("a.bin", noise(2 << 20, 8))),
+         "У прежнего пакета почти нет общего с новым"},
+        {"none", std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        std::filesystem::remove(dest_);
+        if (c.old) test::write_file(dest_, *c.old);
+        const std::size_t requests = server_->requests().size();
+        EXPECT_FALSE(rebuild());
+        if (c.logged) {
+            ASSERT_EQ(log_.size(), 1u);
+            EXPECT_TRUE(log_[0].starts_with(c.logged)) << log_[0];
+            if (c.old) {
+                EXPECT_EQ(test::read_file(dest_), *c.old);
+            }
+        } else {
+            EXPECT_TRUE(log_.empty());
+            EXPECT_EQ(server_->requests().size(), requests);
+        }
+    }
 }
 
 }  // namespace
