@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import time
+import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import bench as B  # noqa: E402
@@ -195,8 +196,11 @@ def bench_update_times(www, app_two, runs, folder):
         player.take_stamp()
     shutil.copytree(player.base, snapshot, symlinks=True)
 
-    def unrelated():  # an old package with nothing in common: the rebuild gives up
-        kept.write_bytes(os.urandom(kept.stat().st_size))
+    def unrelated():  # another package of as many bytes, nothing in common: read, given up
+        size = kept.stat().st_size
+        with zipfile.ZipFile(kept, "w", zipfile.ZIP_STORED) as other:
+            for number in range(100):
+                other.writestr(f"other-{number}.bin", os.urandom(size // 100))
 
     def no_old():
         kept.unlink()

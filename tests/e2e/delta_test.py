@@ -71,6 +71,19 @@ class Delta(EndToEnd):
         self.assert_installed("2.0.0", {})
         self.assert_same_tree(self.app, self.tmp / "app-2.0.0")
 
+    def test_a_server_ignoring_ranges_gets_the_whole_package(self):
+        self.publish("1.0.0", self.release("1.0.0"))
+        self.start_server(directives="max_ranges 0;")
+        self.run_to_success(outcome="installed")
+        self.publish("2.0.0", self.release("2.0.0"))
+        errors = self.run_to_success(outcome="installed")
+        self.assertIn("Сервер не отдал части пакета как нужно (HTTP 200", errors)
+        self.assertNotIn(REBUILT, errors)
+        gets = self.package_gets()
+        self.assertEqual(gets[-1], (200, len(self.served_package())), gets)
+        self.assert_installed("2.0.0", {})
+        self.assert_same_tree(self.app, self.tmp / "app-2.0.0")
+
 
 if __name__ == "__main__":
     unittest.main()
