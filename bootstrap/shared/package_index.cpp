@@ -292,7 +292,7 @@ void cut_package_in_parts(const std::filesystem::path& file, const CutRules& rul
                           bool zip_only, const PartVisitor& visit) {
     const std::uint64_t length = file_length(file);
     const std::vector<std::uint64_t> starts = run_starts(file, length, rules);
-    if (zip_only && length > 0 && starts.size() < 2) {
+    if (zip_only && rules.by_entries && length > 0 && starts.size() < 2) {
         throw std::runtime_error("it is not a readable ZIP");
     }
     const std::vector<std::size_t> bounds = group_bounds(starts, length, std::max(parts, 1u));

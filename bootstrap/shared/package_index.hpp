@@ -76,7 +76,7 @@ void cut_package(const std::filesystem::path& file, const CutRules& rules,
 // The same, the entries split into up to `parts` runs of about equal bytes, each read and cut
 // on a thread of its own: `visit` gets the run's number (pieces in order within a run) and is
 // called from several threads at once. Throws std::runtime_error when the file cannot be read
-// or, with `zip_only`, is not a readable ZIP.
+// or, with `zip_only` and rules cutting by entries, is not a readable ZIP.
 using PartVisitor =
     std::function<void(unsigned part, std::uint64_t offset, std::string_view bytes)>;
 void cut_package_in_parts(const std::filesystem::path& file, const CutRules& rules, unsigned parts,
@@ -85,7 +85,7 @@ void cut_package_in_parts(const std::filesystem::path& file, const CutRules& rul
 // The same, the runs split into up to `parts` groups of about equal bytes, each read and cut on
 // a thread of its own: `visit` gets the group's number (pieces in order within a group) and is
 // called from several threads at once. Throws std::runtime_error when the file cannot be read
-// or, with `zip_only`, is not a readable ZIP.
+// or, with `zip_only` and rules cutting by entries, is not a readable ZIP.
 using PartVisitor =
     std::function<void(unsigned part, std::uint64_t offset, std::string_view bytes)>;
 void cut_package_in_parts(const std::filesystem::path& file, const CutRules& rules, unsigned parts,
