@@ -5,6 +5,8 @@
 #
 # (--only extract-small or extract-large: one of the two extraction figures; --extract-before
 # DRIVER: an earlier build of bench_extract timed beside the current one on the small files.)
+# The rebuilt update's figures are measured apart, after this has built the drivers:
+# python3 bench/delta.py (docs/performance.md, "Updates rebuilt from the last package").
 #
 # Installs the tools it compares against, builds the bootstrapper (default preset) and the
 # benchmark drivers (build/bench, Release), then runs bench/bench.py. Its data (several GiB)
@@ -15,7 +17,7 @@ root=$PWD
 data=$root/build/bench-data
 
 # The project's own packages, and the tools the benchmarks compare against.
-bash scripts/setup.sh libarchive-tools unzip curl time
+bash scripts/setup.sh libarchive-tools unzip curl time zsync rsync
 bash scripts/build-deps.sh linux
 
 # What --only names decides what is built: the Linux programs, the Windows ones, or both.
@@ -35,7 +37,7 @@ if [[ $only != windows ]]; then
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGATE_BUILD_BENCH=ON \
     -DMOSSGATE_BUILD_TESTS=OFF >/dev/null
   cmake --build build/bench --target bench_download bench_extract bench_verify minimal_qt \
-    minimal_qt_linked make_text launch_stamp
+    minimal_qt_linked make_text launch_stamp bench_delta
 fi
 if [[ -z $only || ,$only, == *,windows,* ]]; then
   bash scripts/windows-test.sh --deps-only >/dev/null

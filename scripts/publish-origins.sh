@@ -3,10 +3,10 @@
 # load balancer or a CDN), in the order that keeps every player's record true:
 #
 #   1. stage:    mossgate-publish into a staging web root (package, signature, version files);
-#   2. packages: on every origin, the signatures and then the package, each copied under a
-#                temporary name with its modification time kept and renamed into place (an
-#                origin's extra signature that the staging root no longer has is deleted), and
-#                so each bootstrapper the staging root serves (mossgate/bootstrapper/**);
+#   2. packages: on every origin, the signatures, the index and then the package, each copied
+#                under a temporary name with its modification time kept and renamed into place
+#                (an origin's extra signature that the staging root no longer has is deleted),
+#                and so each bootstrapper the staging root serves (mossgate/bootstrapper/**);
 #   3. versions: only when every origin has the new package and bootstrappers, the version
 #                files, the same way.
 #
@@ -77,6 +77,12 @@ packages() {
   for extra in "$to"/$EXTRA_SIGNATURES; do
     if [[ ! -f $from/${extra##*/} ]]; then rm -f -- "$extra"; fi
   done
+  # The index before the package it names, like the signatures.
+  if [[ -f $from/mg-app.zip.index ]]; then
+    place "$from/mg-app.zip.index" "$to/mg-app.zip.index"
+  else
+    rm -f -- "$to/mg-app.zip.index"  # one of an older package only costs a whole download
+  fi
   place "$from/mg-app.zip" "$to/mg-app.zip"
   bootstrappers "$from" "$to"
 }

@@ -190,6 +190,36 @@ inline std::string range_refused_log(std::string_view reason) {
            ". Пакет загружается заново целиком.";
 }
 
+// --- The package rebuilt from the last one and the changed pieces of the new ---
+inline std::string rebuild_start_log(std::string_view download, std::string_view total) {
+    return "Обновление загружается частями: нужно " + std::string(download) + " из " +
+           std::string(total) + ", остальное уже есть на диске.";
+}
+inline std::string rebuild_done_log(std::string_view download, std::string_view reused) {
+    return "Загружено " + std::string(download) + ", повторно использовано " + std::string(reused) +
+           ".";
+}
+// Why a rebuild was given up; the whole package follows as without an index.
+inline std::string index_unavailable_log(std::string_view reason) {
+    return "Индекс пакета не получен (" + std::string(reason) + "): пакет загружается целиком.";
+}
+inline constexpr std::string_view INDEX_MALFORMED_LOG =
+    "Индекс пакета повреждён или слишком велик: пакет загружается целиком.";
+inline constexpr std::string_view INDEX_OF_OTHER_PACKAGE_LOG =
+    "Индекс на сервере описывает другой пакет: пакет загружается целиком.";
+inline std::string old_package_unreadable_log(std::string_view reason) {
+    return "Прежний пакет на диске не читается (" + std::string(reason) +
+           "): пакет загружается целиком.";
+}
+inline constexpr std::string_view LITTLE_IN_COMMON_LOG =
+    "У прежнего пакета почти нет общего с новым: пакет загружается целиком.";
+inline std::string pieces_refused_log(std::string_view reason) {
+    return "Сервер не отдал части пакета как нужно (" + std::string(reason) +
+           "): пакет загружается целиком.";
+}
+inline constexpr std::string_view REBUILT_MISMATCH_LOG =
+    "Собранный пакет не совпал с индексом: пакет загружается целиком.";
+
 // --- The package's signature ---
 inline constexpr std::string_view SIGNATURE_ACCEPTED_LOG = "Подпись пакета проверена.";
 inline std::string signature_refused_log(std::string_view reason) {

@@ -13,6 +13,7 @@
 #include "bootstrap/update/download.hpp"
 #include "bootstrap/update/package_signature.hpp"
 #include "bootstrap/update/progress_adapters.hpp"
+#include "bootstrap/update/rebuild_step.hpp"
 #include "bootstrap/update/run_steps.hpp"
 #include "bootstrap/update/run_texts.hpp"
 
@@ -220,10 +221,12 @@ FetchedPackage download_update(const UpdateRunSettings& settings, const CheckedC
     // package must not leave one behind either.
     remove_file(refusal_record_path(cache.layout.zip_path));
     const RefusalNote note{cache.layout, refusal_context(settings, cache, probed), channel};
-    // Rebuilding the new package from the installed one's would be tried here, before the
-    // whole package is asked for.
+    // The new package rebuilt from the last one and its changed pieces, when the server
+    // serves its index; else the whole package.
     try {
-        fetch_package(settings, cache.layout, channel, package.meta, &package.continued);
+        if (!rebuild_from_last_package(settings, cache.layout, channel, probed)) {
+            fetch_package(settings, cache.layout, channel, package.meta, &package.continued);
+        }
     } catch (const PackageTooLarge& error) {
         // The bound is the same in every build, signed or not: the size alone refuses it.
         note.remember(probed, RefusalKind::package, error.what());

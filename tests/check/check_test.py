@@ -149,10 +149,17 @@ class Check(unittest.TestCase):
             ("an expired certificate",
              lambda: self.serve(pki=certificate("localhost", -1, self.tmp / "expired")), 1,
              "error: certificate \"CN = localhost\" expired on"),
-            ("a bootstrapper release and the package index",
+            ("a bootstrapper release",
              lambda: self.bootstrapper_release("0.3.0"), 0,
              "ok: bootstrapper/linux-x64/mossgate-bootstrap's signature verifies with a key of "
-             "the build and names \"0.3.0\"\nok: mg-app.zip.index is served (1234 bytes)"),
+             "the build and names \"0.3.0\""),
+            # A wrong index costs players a whole download, no more: a warning.
+            ("an index that is none",
+             lambda: self.serve_index(b"i" * 1234), 0,
+             "warning: mg-app.zip.index is not an index clients read"),
+            ("the index of another package",
+             lambda: self.serve_index(self.index_of_another_package()), 0,
+             "warning: mg-app.zip.index names another package than the one served"),
             ("a bootstrapper release of another version than announced",
              lambda: self.bootstrapper_release("0.4.0"), 1,
              "error: bootstrapper/linux-x64/mossgate-bootstrap is signed as version \"0.3.0\" "
@@ -178,7 +185,7 @@ class Check(unittest.TestCase):
                 if name == "set up right":
                     self.assertNotIn("error:", out)
                     self.assertNotIn("warning:", out)
-                    self.assertNotIn("mg-app.zip.index", out, "not served: nothing said")
+                    self.assertIn("ok: mg-app.zip.index names the package served", out)
 
     def test_a_test_channel_is_checked_in_its_own_folder(self):
         self.publish("1.0.0")
@@ -203,7 +210,7 @@ class Check(unittest.TestCase):
         self.serve()
 
     def bootstrapper_release(self, announced):
-        """A linux-x64 program signed as 0.3.0, announced as `announced`, and a package index."""
+        """A linux-x64 program signed as 0.3.0, announced as `announced`."""
         program = self.www / "mossgate" / "bootstrapper" / "linux-x64" / "mossgate-bootstrap"
         program.parent.mkdir(parents=True)
         program.write_bytes(b"\x7fELF stand-in")
@@ -214,8 +221,17 @@ class Check(unittest.TestCase):
             (self.www / "mossgate" / name).write_text(
                 '{"version": "1.0.0", "bootstrapper": {"linux-x64": {"version": "%s"}}}\n'
                 % announced)
-        (self.www / "mossgate" / "mg-app.zip.index").write_bytes(b"i" * 1234)
         self.serve()
+
+    def serve_index(self, content):
+        (self.www / "mossgate" / "mg-app.zip.index").write_bytes(content)
+        self.serve()
+
+    def index_of_another_package(self):
+        index = (self.www / "mossgate" / "mg-app.zip.index").read_bytes()
+        self.publish("1.0.1")
+        (self.www / "mossgate" / "mg-app.zip.index").write_bytes(index)
+        return index
 
     def version_files_of_another_version(self):
         for name in ("app-version", "launcher-version"):

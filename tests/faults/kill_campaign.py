@@ -119,6 +119,10 @@ class Campaign:
         # run asks only for the rest.
         left = player.part.stat().st_size if player.part.exists() else 0
         resumable = player.resume_record.exists() and 0 < left < self.package_size
+        # The last package kept in downloads/ is the start of a rebuild: when it is the new
+        # package already (a kill after its download), nothing of it is fetched again.
+        kept = player.part.with_name("mg-app.zip")
+        kept_is_new = kept.exists() and kept.read_bytes() == self.server.package.read_bytes()
         gets_before = len(self.server.package_gets())
         player.launch_log = player.folder / "launches.txt"
         result.online = player.run()
@@ -128,9 +132,13 @@ class Campaign:
             expected = []  # 2.0.0 is recorded: the shortcut
         elif resumable:
             expected = [(206, self.package_size - left)]
+        elif kept_is_new:
+            expected = []
         else:
             expected = [(200, self.package_size)]
-        if gets != expected:
+        rebuilt = gets and all(status == 206 for status, _ in gets) and \
+            sum(sent for _, sent in gets) < self.package_size
+        if gets != expected and not (expected and not resumable and rebuilt):
             result.online_problems.append(f"package requests {gets}, expected {expected}")
         result.resumed = resumable
         shutil.rmtree(player.folder.parent, ignore_errors=True)

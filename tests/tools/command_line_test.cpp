@@ -103,7 +103,8 @@ TEST_F(KeyRotationTest, PublishOriginsCarriesEverySignature) {
     ASSERT_EQ(run_publish(command(package, "1", {&keys_, &other_keys_})).first, EXIT_DONE);
     const auto [status, output] = copy_packages();
     ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(origin_names(), (std::set<std::string>{"mg-app.zip", "mg-app.zip.minisig", extra}));
+    EXPECT_EQ(origin_names(), (std::set<std::string>{"mg-app.zip", "mg-app.zip.index",
+                                                     "mg-app.zip.minisig", extra}));
     for (const auto& name : origin_names()) {
         EXPECT_EQ(read_file(origin / "mossgate" / name), read_file(web_ / "mossgate" / name))
             << name;
@@ -115,7 +116,8 @@ TEST_F(KeyRotationTest, PublishOriginsCarriesEverySignature) {
               EXIT_DONE);
     const auto [again, again_output] = copy_packages();
     ASSERT_EQ(again, 0) << again_output;
-    EXPECT_EQ(origin_names(), (std::set<std::string>{"mg-app.zip", "mg-app.zip.minisig"}));
+    EXPECT_EQ(origin_names(),
+              (std::set<std::string>{"mg-app.zip", "mg-app.zip.index", "mg-app.zip.minisig"}));
     EXPECT_EQ(read_file(origin / "mossgate" / "mg-app.zip.minisig"), read_file(served_signature_));
 }
 

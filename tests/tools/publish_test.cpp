@@ -45,8 +45,8 @@ TEST_F(PublishTest, RepublishingReplacesPackageAndVersionsAndLeavesNoTemporaryFi
 
     std::vector<std::string> published;
     for (const auto& [name, content] : snapshot(web_ / "mossgate")) published.push_back(name);
-    EXPECT_EQ(published,
-              (std::vector<std::string>{"app-version", "launcher-version", "mg-app.zip"}));
+    EXPECT_EQ(published, (std::vector<std::string>{"app-version", "launcher-version", "mg-app.zip",
+                                                   "mg-app.zip.index"}));
 }
 
 // nginx builds ETag and Last-Modified from the whole-second modification time and the size;
@@ -104,8 +104,9 @@ void expect_half_published(const fs::path& web, const std::string& message,
                            const std::map<std::string, std::string>& before,
                            const std::map<std::string, std::string>& after) {
     std::set<std::string> expected_names;
-    const char* served[] = {"mg-app.zip.minisig", "mg-app.zip", "app-version", "launcher-version"};
-    for (std::size_t i = 0; i < 4; ++i) {
+    const char* served[] = {"mg-app.zip.minisig", "mg-app.zip.index", "mg-app.zip", "app-version",
+                            "launcher-version"};
+    for (std::size_t i = 0; i < 5; ++i) {
         const std::string name = std::string("mossgate/") + served[i];
         const std::string path = "\"" + path_to_utf8(web / "mossgate" / served[i]) + "\"";
         SCOPED_TRACE(name);
@@ -154,19 +155,20 @@ TEST_F(SignedPublishTest, APublishIsAllOrNothing) {
         // Each served file afterwards, in the order of the renames: old, new or deleted.
         std::string states;
     };
-    // A signed publish renames the signature, the package, app-version and launcher-version
-    // into place, then puts them back last first; an unsigned one first renames the
-    // signature aside.
+    // A signed publish renames the signature, the index, the package, app-version and
+    // launcher-version into place, then puts them back last first; an unsigned one first
+    // renames the signature aside.
     const std::vector<Case> cases = {
-        {"the first rename fails", true, {1}, EXIT_REFUSED, "oooo"},
-        {"the third rename fails", true, {3}, EXIT_REFUSED, "oooo"},
-        {"the last rename fails", true, {4}, EXIT_REFUSED, "oooo"},
-        {"the signature cannot be renamed aside", false, {1}, EXIT_REFUSED, "oooo"},
-        {"the deleted signature is put back", false, {3}, EXIT_REFUSED, "oooo"},
-        {"3rd fails, the package stays", true, {3, 4}, EXIT_HALF_PUBLISHED, "nnoo"},
-        {"3rd fails, the signature stays", true, {3, 5}, EXIT_HALF_PUBLISHED, "nooo"},
-        {"last fails, app-version stays", true, {4, 5}, EXIT_HALF_PUBLISHED, "nnno"},
-        {"the deleted signature stays deleted", false, {2, 3}, EXIT_HALF_PUBLISHED, "dooo"},
+        {"the first rename fails", true, {1}, EXIT_REFUSED, "ooooo"},
+        {"app-version's rename fails", true, {4}, EXIT_REFUSED, "ooooo"},
+        {"the last rename fails", true, {5}, EXIT_REFUSED, "ooooo"},
+        {"the signature cannot be renamed aside", false, {1}, EXIT_REFUSED, "ooooo"},
+        {"the deleted signature is put back", false, {4}, EXIT_REFUSED, "ooooo"},
+        {"app-version fails, the package stays", true, {4, 5}, EXIT_HALF_PUBLISHED, "nnnoo"},
+        {"app-version fails, the index stays", true, {4, 6}, EXIT_HALF_PUBLISHED, "nnooo"},
+        {"app-version fails, the signature stays", true, {4, 7}, EXIT_HALF_PUBLISHED, "noooo"},
+        {"last fails, app-version stays", true, {5, 6}, EXIT_HALF_PUBLISHED, "nnnno"},
+        {"the deleted signature stays deleted", false, {3, 5}, EXIT_HALF_PUBLISHED, "doooo"},
     };
     int number = 0;
     for (const Case& c : cases) {

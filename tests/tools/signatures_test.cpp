@@ -53,8 +53,8 @@ TEST_F(SignedPublishTest, AnUnsignedPublishRemovesAStaleSignatureOnlyWhenAskedTo
     EXPECT_FALSE(fs::exists(served_signature_));
     std::vector<std::string> published;
     for (const auto& [name, content] : snapshot(web_ / "mossgate")) published.push_back(name);
-    EXPECT_EQ(published,
-              (std::vector<std::string>{"app-version", "launcher-version", "mg-app.zip"}));
+    EXPECT_EQ(published, (std::vector<std::string>{"app-version", "launcher-version", "mg-app.zip",
+                                                   "mg-app.zip.index"}));
 }
 
 TEST_F(SignedPublishTest, ASignatureThatDoesNotVerifyPublishesNothing) {

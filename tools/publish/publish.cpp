@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bootstrap/shared/utf8_path.hpp"
-#include "tools/publish/channel_folder.hpp"
+#include "tools/publish/package_index_file.hpp"
 #include "tools/publish/package_rules.hpp"
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/served_files.hpp"
@@ -107,6 +107,14 @@ void replace_served_files(const ServedFiles& served, const std::vector<ParsedSig
     if (signatures.empty()) swap.remove(served.signature);
     const SignaturesServed signatures_served = queue_signatures(
         swap, signature_files, served.package, served.extra_signatures, signatures);
+    // The index before the package it names: a client that meets it beside the old package
+    // finds the bytes it assembles unlike the index and downloads the package whole.
+    TempFile index(temp_path_beside(package_index_path(served.package)));
+    if (write_package_index(package.path(), index.path())) {
+        swap.replace(index, package_index_path(served.package));
+    } else {
+        swap.remove(package_index_path(served.package));
+    }
     swap.replace(package, served.package);
     std::list<TempFile> version_files;
     queue_version_files(swap, version_files, served, version_text);

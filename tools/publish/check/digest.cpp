@@ -21,6 +21,15 @@ std::string hex(const std::array<unsigned char, crypto_hash_sha256_BYTES>& diges
 
 }  // namespace
 
+std::string sha256_text(const std::array<unsigned char, 32>& digest) {
+    static_assert(crypto_hash_sha256_BYTES == 32);
+    return hex(digest);
+}
+
+std::uint64_t file_size_of(const std::filesystem::path& file) {
+    return std::filesystem::file_size(file);
+}
+
 std::string sha256_hex(std::string_view text) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()),

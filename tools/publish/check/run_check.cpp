@@ -10,6 +10,7 @@
 #include "tools/publish/arguments.hpp"
 #include "tools/publish/check/build_trust.hpp"
 #include "tools/publish/check/check_options.hpp"
+#include "tools/publish/check/index_check.hpp"
 #include "tools/publish/check/origin_check.hpp"
 #include "tools/publish/check/package_check.hpp"
 #include "tools/publish/check/report.hpp"
@@ -70,22 +71,6 @@ void compare_hosts(Report& report, const CheckOptions& options, const BuildTrust
     }
 }
 
-// The package index a later build uses; only its presence is told.
-void report_index(Report& report, const std::string& package_url) {
-    try {
-        const auto response = _request(package_url + ".index", "HEAD", HTTP_TIMEOUT_SECONDS, false,
-                                       SMALL_ANSWER_LIMITS);
-        report.ok("mg-app.zip.index is served (" + response->header("Content-Length", "?") +
-                  " bytes)");
-    } catch (const HttpStatusError& refusal) {
-        if (refusal.status_code() != 404) {
-            report.warning(std::string("mg-app.zip.index: ") + refusal.what());
-        }
-    } catch (const std::exception& failure) {
-        report.warning(std::string("mg-app.zip.index cannot be asked for: ") + failure.what());
-    }
-}
-
 void check_server(Report& report, const CheckOptions& options, const BuildTrust& trust) {
     const std::string folder = distribution(options.server, trust.channel);
     const std::string package_url = folder + std::string(PACKAGE_FILE_NAME);
@@ -109,7 +94,7 @@ void check_server(Report& report, const CheckOptions& options, const BuildTrust&
     if (announced) {
         check_bootstrapper_releases(report, folder, *announced, trust.keys, scratch.path());
     }
-    report_index(report, package_url);
+    check_package_index(report, package_url, package);
     if (options.origin && package && announced) {
         compare_with_origin(report, distribution(*options.origin, trust.channel), *announced,
                             *package, scratch.path());
