@@ -4,12 +4,15 @@ set-up that would hurt a player is named by its finding and fails the check (a r
 only warns)."""
 
 import datetime
+import email.utils
+import http.server
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -64,6 +67,65 @@ def certificate(name, days, folder):
         serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
         serialization.NoEncryption()))
     return folder
+
+
+class StubServer:
+    """A static HTTPS server for the faults nginx cannot make: `fault` "head_etag" answers HEAD
+    with another ETag than GET; "wrong_range" answers a Range request with a 206 whose
+    Content-Range names the asked bytes but whose body starts at the file's beginning."""
+
+    def __init__(self, www, fault):
+        stub = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_HEAD(self):
+                self.answer(head=True)
+
+            def do_GET(self):
+                self.answer(head=False)
+
+            def answer(self, head):
+                path = www / self.path.lstrip("/")
+                if not path.is_file():
+                    self.send_error(404)
+                    return
+                data = path.read_bytes()
+                mtime = int(path.stat().st_mtime)
+                etag = f'"{mtime:x}-{len(data):x}"'
+                if head and stub.fault == "head_etag":
+                    etag = '"another"'
+                status, body, extra = 200, data, {}
+                asked = self.headers.get("Range", "")
+                if asked.startswith("bytes=") and asked.endswith("-") and not head:
+                    start = int(asked[len("bytes="):-1])
+                    tail = data[start:] if stub.fault != "wrong_range" else data[:len(data) - start]
+                    status, body = 206, tail
+                    extra["Content-Range"] = f"bytes {start}-{len(data) - 1}/{len(data)}"
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("ETag", etag)
+                self.send_header("Last-Modified", email.utils.formatdate(mtime, usegmt=True))
+                self.send_header("Cache-Control", "no-cache")
+                self.send_header("Accept-Ranges", "bytes")
+                for name, value in extra.items():
+                    self.send_header(name, value)
+                self.end_headers()
+                if not head:
+                    self.wfile.write(body)
+
+        self.fault = fault
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(PKI / "localhost.pem", PKI / "localhost.key")
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class Check(unittest.TestCase):
@@ -153,6 +215,10 @@ class Check(unittest.TestCase):
              lambda: self.bootstrapper_release("0.3.0"), 0,
              "ok: bootstrapper/linux-x64/mossgate-bootstrap's signature verifies with a key of "
              "the build and names \"0.3.0\""),
+            ("HEAD and GET disagreeing", lambda: self.serve_stub("head_etag"), 1,
+             "error: HEAD and GET of mg-app.zip disagree on ETag"),
+            ("a 206 of other bytes", lambda: self.serve_stub("wrong_range"), 1,
+             "error: mg-app.zip: a Range request for bytes"),
             # A wrong index costs players a whole download, no more: a warning.
             ("an index that is none",
              lambda: self.serve_index(b"i" * 1234), 0,
@@ -222,6 +288,9 @@ class Check(unittest.TestCase):
                 '{"version": "1.0.0", "bootstrapper": {"linux-x64": {"version": "%s"}}}\n'
                 % announced)
         self.serve()
+
+    def serve_stub(self, fault):
+        self.servers.append(StubServer(self.www, fault))
 
     def serve_index(self, content):
         (self.www / "mossgate" / "mg-app.zip.index").write_bytes(content)
