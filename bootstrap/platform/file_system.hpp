@@ -18,6 +18,13 @@
 
 namespace mossgate {
 
+// `path` with `suffix` added to its last part: a working file beside the one it belongs to
+// ("mg-app.zip" and ".part" make "mg-app.zip.part").
+inline std::filesystem::path with_suffix(std::filesystem::path path, const char* suffix) {
+    path += suffix;
+    return path;
+}
+
 enum class EntryKind { missing, file, folder, other };
 
 struct EntryInfo {

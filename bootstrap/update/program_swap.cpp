@@ -6,12 +6,6 @@ namespace mossgate {
 
 namespace {
 
-std::filesystem::path with_suffix(const std::filesystem::path& program, const char* suffix) {
-    std::filesystem::path path = program;
-    path += suffix;
-    return path;
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& program) {
     return program.has_parent_path() ? program.parent_path() : std::filesystem::path(".");
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "bootstrap/install/install_state.hpp"
+#include "bootstrap/platform/file_system.hpp"
 #include "bootstrap/signing/minisign.hpp"
 #include "bootstrap/update/http.hpp"
 #include "bootstrap/update/resume_record.hpp"
@@ -70,9 +71,7 @@ std::optional<RefusalKind> read_kind(const InstallState& stored) {
 }  // namespace
 
 std::filesystem::path refusal_record_path(const std::filesystem::path& dest) {
-    std::filesystem::path path = dest;
-    path += ".refused";
-    return path;
+    return with_suffix(dest, ".refused");
 }
 
 bool identifies_bytes(const RemoteFileMeta& meta) {

@@ -11,12 +11,6 @@ namespace mossgate {
 
 namespace {
 
-std::filesystem::path with_suffix(const std::filesystem::path& dest, const char* suffix) {
-    std::filesystem::path path = dest;
-    path += suffix;
-    return path;
-}
-
 // RFC 9110 etagc: "!", "#" to "~", and obs-text; the header's bytes above 0x7F arrive as UTF-8.
 bool is_tag_char(unsigned char c) {
     return c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -170,6 +171,33 @@ class UpdateRunTest : public ::testing::Test {
 
     void save(const InstallState& state) {
         save_state(root / "state.json", state);
+    }
+
+    // The refusal of a package announced one byte over the build's bound.
+    static std::string bound_refusal() {
+        return texts::package_too_large(format_bytes(static_cast<double>(MAX_PACKAGE_BYTES + 1)),
+                                        format_bytes(static_cast<double>(MAX_PACKAGE_BYTES)));
+    }
+
+    // A fresh cache, the version files naming 2.0.0 and a package announced one byte over the
+    // bound by the server returned (the client asks for no byte of it), with a copy of 1.0.0
+    // installed or nothing.
+    std::unique_ptr<test::RawServer> serve_oversized_package(bool installed) {
+        std::filesystem::remove_all(root);
+        failure.clear();
+        serve_versions("2.0.0");
+        auto oversized = std::make_unique<test::RawServer>();
+        oversized->answer(
+            "/mossgate/mg-app.zip",
+            test::raw_response(
+                "HTTP/1.1 200 OK",
+                {{"ETag", "\"huge\""}, {"Content-Length", std::to_string(MAX_PACKAGE_BYTES + 1)}}));
+        package_url = oversized->url("/mossgate/mg-app.zip");
+        if (installed) {
+            install_copy();
+            save(stored_meta_state("\"v1\"", "1.0.0"));
+        }
+        return oversized;
     }
 
     InstallState stored_meta_state(const std::string& etag, const nlohmann::ordered_json& version) {
@@ -727,28 +755,12 @@ TEST_F(UpdateRunTest, AnUnsignedBuildNeverAsksForASignature) {
 // A package over the build's bound is one no client takes: a player with a working copy keeps
 // starting it; one with nothing installed sees the bound's refusal.
 TEST_F(UpdateRunTest, APackageOverTheSizeBoundStartsTheInstalledCopy) {
-    const std::string bound_refusal =
-        texts::package_too_large(format_bytes(static_cast<double>(MAX_PACKAGE_BYTES + 1)),
-                                 format_bytes(static_cast<double>(MAX_PACKAGE_BYTES)));
+    const std::string bound_refusal = UpdateRunTest::bound_refusal();
     // Nothing installed first: on Windows a started copy holds its folder for a moment.
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "a copy installed" : "nothing installed");
-        std::filesystem::remove_all(root);
         std::filesystem::remove(dir / "launches.txt");
-        failure.clear();
-        serve_versions("2.0.0");
-        // Announced one byte over the bound; the client asks for no byte of it.
-        test::RawServer oversized;
-        oversized.answer(
-            "/mossgate/mg-app.zip",
-            test::raw_response(
-                "HTTP/1.1 200 OK",
-                {{"ETag", "\"huge\""}, {"Content-Length", std::to_string(MAX_PACKAGE_BYTES + 1)}}));
-        package_url = oversized.url("/mossgate/mg-app.zip");
-        if (installed) {
-            install_copy();
-            save(stored_meta_state("\"v1\"", "1.0.0"));
-        }
+        const auto oversized = serve_oversized_package(installed);
         const std::string state_before =
             installed ? test::read_file(root / "state.json") : std::string();
 
@@ -1542,31 +1554,16 @@ TEST_F(SignedRunTest, ADamagedRefusalRecordIsIgnoredAndRewritten) {
 // The size is one of the headers the record keeps: an unsigned build remembers the bound's
 // refusal too, and a player with nothing installed sees it again without a download.
 TEST_F(UpdateRunTest, APackageOverTheSizeBoundIsAskedForOnce) {
-    const std::string bound_refusal =
-        texts::package_too_large(format_bytes(static_cast<double>(MAX_PACKAGE_BYTES + 1)),
-                                 format_bytes(static_cast<double>(MAX_PACKAGE_BYTES)));
+    const std::string bound_refusal = UpdateRunTest::bound_refusal();
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "a copy installed" : "nothing installed");
-        std::filesystem::remove_all(root);
-        failure.clear();
-        serve_versions("2.0.0");
-        test::RawServer oversized;
-        oversized.answer(
-            "/mossgate/mg-app.zip",
-            test::raw_response(
-                "HTTP/1.1 200 OK",
-                {{"ETag", "\"huge\""}, {"Content-Length", std::to_string(MAX_PACKAGE_BYTES + 1)}}));
-        package_url = oversized.url("/mossgate/mg-app.zip");
-        if (installed) {
-            install_copy();
-            save(stored_meta_state("\"v1\"", "1.0.0"));
-        }
+        const auto oversized = serve_oversized_package(installed);
 
         run();
         failure.clear();
         const Messages posted = run();
 
-        EXPECT_EQ(oversized.count("GET", "/mossgate/mg-app.zip"), 1u);
+        EXPECT_EQ(oversized->count("GET", "/mossgate/mg-app.zip"), 1u);
         if (!installed) {
             EXPECT_EQ(failure, bound_refusal);
             EXPECT_TRUE(was_logged(posted, texts::refused_before_log(bound_refusal)));

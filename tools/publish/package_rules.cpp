@@ -124,25 +124,6 @@ ZipArchive open_for_reading(const fs::path& package, int& code) {
     return ZipArchive(zip_open(path_to_utf8(package).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
 }
 
-// Removes the trial extraction's scratch folder however the check ends.
-class ScratchFolder {
-  public:
-    explicit ScratchFolder(const fs::path& parent) {
-        path_ = parent / path_from_utf8(".mossgate-publish-check-" + unique_name_part());
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 void check_method(zip_t* archive, zip_uint64_t index, const std::string& name) {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -259,7 +240,8 @@ std::size_t check_package_as_client(const fs::path& package, const fs::path& scr
     if (!archive) throw PublishError("the package " + quoted(package) + " is not a ZIP archive");
     const std::size_t count = checked_names(archive.get()).size();
 
-    const ScratchFolder scratch(scratch_parent);
+    // The trial extraction's folder, removed however the check ends.
+    const ScratchFolder scratch(scratch_parent, ".mossgate-publish-check-");
     try {
         safe_extract_zip_with_progress(package, scratch.path() / "app", {}, require_entry_file);
     } catch (const std::exception& error) {

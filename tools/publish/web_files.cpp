@@ -45,6 +45,18 @@ void set_rename_fault(RenameFault fault) {
     rename_fault() = std::move(fault);
 }
 
+ScratchFolder::ScratchFolder(const fs::path& parent, const std::string& prefix) {
+    fs::create_directories(parent);
+    do {
+        path_ = parent / path_from_utf8(prefix + unique_name_part());
+    } while (!fs::create_directory(path_));
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 TempFile::~TempFile() {
     if (path_.empty()) return;
     std::error_code ignored;

@@ -46,6 +46,21 @@ class TempFile {
     std::filesystem::path path_;
 };
 
+// A new folder of its own, removed with everything in it however its user ends.
+class ScratchFolder {
+  public:
+    // <parent>/<prefix><a number nobody else uses>, the parent made when missing. Throws
+    // std::filesystem::filesystem_error.
+    ScratchFolder(const std::filesystem::path& parent, const std::string& prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 // With every missing folder above it. Throws PublishError.
 void create_folders(const std::filesystem::path& path);
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 #include "bootstrap/shared/channel_name.hpp"
 #include "bootstrap/shared/names.hpp"
@@ -18,34 +17,13 @@
 #include "tools/publish/check/tls_check.hpp"
 #include "tools/publish/check/version_files.hpp"
 #include "tools/publish/command.hpp"
+#include "tools/publish/web_files.hpp"
 
 namespace mossgate::publish {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of its own for the downloads, removed afterwards.
-class Scratch {
-  public:
-    Scratch() {
-        std::random_device random;
-        for (;;) {
-            path_ = fs::temp_directory_path() / ("mossgate-check-" + std::to_string(random()));
-            if (fs::create_directory(path_)) return;
-        }
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // "host" of "https://host:port".
 std::string host_of(const std::string& server) {
@@ -82,7 +60,8 @@ void check_server(Report& report, const CheckOptions& options, const BuildTrust&
         return;
     }
     const auto announced = check_version_files(report, folder);
-    const Scratch scratch;
+    // A folder of its own for the downloads, removed afterwards.
+    const ScratchFolder scratch(fs::temp_directory_path(), "mossgate-check-");
     const auto package = check_package(report, package_url, scratch.path());
     if (package) {
         check_package_rules(report, *package, scratch.path(), [&](Report& held) {
